@@ -1,0 +1,100 @@
+#include "app/args.hpp"
+
+#include "app/json_writer.hpp"
+
+namespace kalvex::app {
+
+std::string describe_json_value(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_unsigned: {
+      std::string out = "integer `";
+      append_json_u64(out, value.get<std::uint64_t>());
+      return out + "`";
+    }
+    case Json::value_t::number_integer: {
+      std::string out = "integer `";
+      append_json_i64(out, value.get<std::int64_t>());
+      return out + "`";
+    }
+    case Json::value_t::number_float: {
+      std::string out = "floating point `";
+      append_json_double(out, value.get<double>());
+      return out + "`";
+    }
+    case Json::value_t::string: {
+      std::string out = "string ";
+      append_json_string(out, value.get_ref<const std::string&>());
+      return out;
+    }
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "unknown value";
+  }
+}
+
+std::string ArgReader::refusal(std::string_view key, std::string_view reason) const {
+  std::string out = "invalid args `";
+  out += key;
+  out += "` for command `";
+  out += command_;
+  out += "`: ";
+  out += reason;
+  return out;
+}
+
+std::string ArgReader::missing(std::string_view key) const {
+  std::string out = "command ";
+  out += command_;
+  out += " missing required key ";
+  out += key;
+  return out;
+}
+
+const Json* ArgReader::find(std::string_view key) const {
+  if (!args_.is_object()) return nullptr;
+  auto it = args_.find(key);
+  return it == args_.end() ? nullptr : &*it;
+}
+
+std::expected<std::string, std::string> ArgReader::text(std::string_view key) const {
+  const Json* v = find(key);
+  if (v == nullptr) return std::unexpected(refusal(key, missing(key)));
+  if (!v->is_string()) {
+    return std::unexpected(
+        refusal(key, "invalid type: " + describe_json_value(*v) + ", expected a string"));
+  }
+  return v->get<std::string>();
+}
+
+std::expected<std::optional<std::string>, std::string> ArgReader::optional_text(
+    std::string_view key) const {
+  const Json* v = find(key);
+  if (v == nullptr || v->is_null()) return std::optional<std::string>{};
+  if (!v->is_string()) {
+    return std::unexpected(
+        refusal(key, "invalid type: " + describe_json_value(*v) + ", expected a string"));
+  }
+  return std::optional<std::string>{v->get<std::string>()};
+}
+
+std::expected<std::uint64_t, std::string> ArgReader::u64(std::string_view key) const {
+  const Json* v = find(key);
+  if (v == nullptr) return std::unexpected(refusal(key, missing(key)));
+  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
+  if (v->is_number_integer()) {
+    // A negative integer is the right type with a value out of range.
+    return std::unexpected(
+        refusal(key, "invalid value: " + describe_json_value(*v) + ", expected u64"));
+  }
+  return std::unexpected(refusal(key, "invalid type: " + describe_json_value(*v) + ", expected u64"));
+}
+
+std::expected<Json, std::string> ArgReader::any(std::string_view key) const {
+  const Json* v = find(key);
+  if (v == nullptr) return std::unexpected(refusal(key, missing(key)));
+  return *v;
+}
+
+}  // namespace kalvex::app

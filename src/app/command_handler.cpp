@@ -1,0 +1,307 @@
+#include "app/command_handler.hpp"
+
+#include <exception>
+#include <memory>
+#include <unordered_map>
+
+#include "app/app_state.hpp"
+#include "app/args.hpp"
+#include "app/reply.hpp"
+
+namespace kalvex::db {
+class DbState;
+}
+
+namespace kalvex::app {
+
+namespace {
+
+using shell::Invocation;
+using Body = void (*)(const CommandContext&, Invocation&, const ArgReader&);
+
+// Until a subsystem's body is wired in, its command answers with this text.
+std::unexpected<std::string> not_built(std::string_view cmd) {
+  return std::unexpected("command " + std::string(cmd) + " is not available in this build yet");
+}
+
+std::expected<std::shared_ptr<db::DbState>, std::string> read_db(const CommandContext& ctx,
+                                                                 const ArgReader& args) {
+  if (auto db = ctx.registry->try_get<db::DbState>()) return db;
+  return std::unexpected("state not managed for field `db` on command `" +
+                         std::string(args.command()) +
+                         "`. You must call `.manage()` before using this command");
+}
+
+SessionHandle read_state(const CommandContext& ctx) {
+  return ctx.registry->try_get<runtime::Locked<AppState>>();
+}
+
+// Runs `step` on the value of `read` when it could be read; otherwise replies its refusal.
+#define KALVEX_READ(var, expr)                      \
+  auto var##_read = (expr);                         \
+  if (!var##_read) {                                \
+    inv.responder.reject(std::move(var##_read.error())); \
+    return;                                         \
+  }                                                 \
+  auto var = std::move(*var##_read)
+
+// ---- local database and files ----------------------------------------------------------------
+
+void cmd_list_measurements(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
+  KALVEX_READ(db, read_db(ctx, args));
+  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+}
+
+void cmd_get_measurement_result(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
+  KALVEX_READ(measurement_id, args.text("measurementId"));
+  KALVEX_READ(db, read_db(ctx, args));
+  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+}
+
+void cmd_get_measurement_frames(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
+  KALVEX_READ(measurement_id, args.text("measurementId"));
+  KALVEX_READ(db, read_db(ctx, args));
+  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+}
+
+void cmd_delete_measurement(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
+  KALVEX_READ(measurement_id, args.text("measurementId"));
+  KALVEX_READ(db, read_db(ctx, args));
+  send_reply(inv.responder, std::expected<void, std::string>(not_built(inv.cmd)));
+}
+
+void cmd_export_csv(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
+  KALVEX_READ(measurement_id, args.text("measurementId"));
+  KALVEX_READ(db, read_db(ctx, args));
+  send_reply(inv.responder, std::expected<std::string, std::string>(not_built(inv.cmd)));
+}
+
+void cmd_list_recipes(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
+  KALVEX_READ(db, read_db(ctx, args));
+  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+}
+
+void cmd_create_recipe(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
+  KALVEX_READ(name, args.text("name"));
+  KALVEX_READ(description, args.optional_text("description"));
+  KALVEX_READ(recipe_json, args.text("recipeJson"));
+  KALVEX_READ(db, read_db(ctx, args));
+  send_reply(inv.responder, std::expected<std::string, std::string>(not_built(inv.cmd)));
+}
+
+void cmd_update_recipe(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
+  KALVEX_READ(id, args.text("id"));
+  KALVEX_READ(name, args.text("name"));
+  KALVEX_READ(description, args.optional_text("description"));
+  KALVEX_READ(recipe_json, args.text("recipeJson"));
+  KALVEX_READ(db, read_db(ctx, args));
+  send_reply(inv.responder, std::expected<void, std::string>(not_built(inv.cmd)));
+}
+
+void cmd_delete_recipe(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
+  KALVEX_READ(id, args.text("id"));
+  KALVEX_READ(db, read_db(ctx, args));
+  send_reply(inv.responder, std::expected<void, std::string>(not_built(inv.cmd)));
+}
+
+void cmd_get_all_settings(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
+  KALVEX_READ(db, read_db(ctx, args));
+  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+}
+
+void cmd_get_setting(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
+  KALVEX_READ(key, args.text("key"));
+  KALVEX_READ(db, read_db(ctx, args));
+  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+}
+
+void cmd_set_setting(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
+  KALVEX_READ(key, args.text("key"));
+  KALVEX_READ(value, args.text("value"));
+  KALVEX_READ(db, read_db(ctx, args));
+  send_reply(inv.responder, std::expected<void, std::string>(not_built(inv.cmd)));
+}
+
+void cmd_read_algorithm_source(const CommandContext&, Invocation& inv, const ArgReader&) {
+  send_reply(inv.responder, std::expected<std::string, std::string>(not_built(inv.cmd)));
+}
+
+void cmd_write_algorithm_source(const CommandContext&, Invocation& inv, const ArgReader& args) {
+  KALVEX_READ(content, args.text("content"));
+  send_reply(inv.responder, std::expected<void, std::string>(not_built(inv.cmd)));
+}
+
+// ---- instrument session ----------------------------------------------------------------------
+
+void cmd_get_scenarios(const CommandContext&, Invocation& inv, const ArgReader&) {
+  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+}
+
+void cmd_start_demo(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
+  KALVEX_READ(scenario_index, args.u64("scenarioIndex"));
+  (void)scenario_index;
+  auto state = read_state(ctx);
+  send_reply(inv.responder, std::expected<void, std::string>(not_built(inv.cmd)));
+}
+
+void cmd_get_device_status(const CommandContext& ctx, Invocation& inv, const ArgReader&) {
+  auto state = read_state(ctx);
+  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+}
+
+void cmd_start_warmup(const CommandContext& ctx, Invocation& inv, const ArgReader&) {
+  auto state = read_state(ctx);
+  send_reply(inv.responder, std::expected<std::uint64_t, std::string>(not_built(inv.cmd)));
+}
+
+void cmd_start_calibration(const CommandContext& ctx, Invocation& inv, const ArgReader&) {
+  auto state = read_state(ctx);
+  send_reply(inv.responder, std::expected<void, std::string>(not_built(inv.cmd)));
+}
+
+void cmd_start_measurement(const CommandContext& ctx, Invocation& inv, const ArgReader&) {
+  auto state = read_state(ctx);
+  send_reply(inv.responder, std::expected<std::string, std::string>(not_built(inv.cmd)));
+}
+
+void cmd_stop_measurement(const CommandContext& ctx, Invocation& inv, const ArgReader&) {
+  auto state = read_state(ctx);
+  send_reply(inv.responder, std::expected<std::uint64_t, std::string>(not_built(inv.cmd)));
+}
+
+void cmd_get_frames(const CommandContext& ctx, Invocation& inv, const ArgReader&) {
+  auto state = read_state(ctx);
+  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+}
+
+void cmd_reset_session(const CommandContext& ctx, Invocation& inv, const ArgReader&) {
+  auto state = read_state(ctx);
+  send_reply(inv.responder, std::expected<void, std::string>(not_built(inv.cmd)));
+}
+
+void cmd_save_current_measurement(const CommandContext& ctx, Invocation& inv,
+                                  const ArgReader& args) {
+  if (args.find("payload") == nullptr) {
+    inv.responder.reject(args.refusal("payload", args.missing("payload")));
+    return;
+  }
+  auto state = read_state(ctx);
+  KALVEX_READ(db, read_db(ctx, args));
+  send_reply(inv.responder, std::expected<std::string, std::string>(not_built(inv.cmd)));
+}
+
+// ---- parser scripts --------------------------------------------------------------------------
+
+void cmd_list_parsers(const CommandContext&, Invocation& inv, const ArgReader&) {
+  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+}
+
+void cmd_run_rhai_parser(const CommandContext&, Invocation& inv, const ArgReader& args) {
+  KALVEX_READ(parser_name, args.text("parserName"));
+  KALVEX_READ(data_hex, args.text("dataHex"));
+  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+}
+
+// ---- cloud synchronisation -------------------------------------------------------------------
+
+void cmd_get_sync_status(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
+  KALVEX_READ(db, read_db(ctx, args));
+  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+}
+
+void cmd_sync_to_cloud(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
+  KALVEX_READ(db, read_db(ctx, args));
+  send_reply(inv.responder, std::expected<std::uint64_t, std::string>(not_built(inv.cmd)));
+}
+
+void cmd_register_fcm_token(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
+  KALVEX_READ(db, read_db(ctx, args));
+  KALVEX_READ(token, args.text("token"));
+  send_reply(inv.responder, std::expected<void, std::string>(not_built(inv.cmd)));
+}
+
+void cmd_submit_dev_request(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
+  KALVEX_READ(payload, args.any("payload"));
+  KALVEX_READ(db, read_db(ctx, args));
+  send_reply(inv.responder, std::expected<std::string, std::string>(not_built(inv.cmd)));
+}
+
+#undef KALVEX_READ
+
+struct Command {
+  Body body;
+  bool task;
+};
+
+const std::unordered_map<std::string_view, Command>& command_table() {
+  static const std::unordered_map<std::string_view, Command> table = {
+      {"list_measurements", {cmd_list_measurements, false}},
+      {"get_measurement_result", {cmd_get_measurement_result, false}},
+      {"get_measurement_frames", {cmd_get_measurement_frames, false}},
+      {"delete_measurement", {cmd_delete_measurement, false}},
+      {"export_csv", {cmd_export_csv, false}},
+      {"list_recipes", {cmd_list_recipes, false}},
+      {"create_recipe", {cmd_create_recipe, false}},
+      {"update_recipe", {cmd_update_recipe, false}},
+      {"delete_recipe", {cmd_delete_recipe, false}},
+      {"get_all_settings", {cmd_get_all_settings, false}},
+      {"get_setting", {cmd_get_setting, false}},
+      {"set_setting", {cmd_set_setting, false}},
+      {"read_algorithm_source", {cmd_read_algorithm_source, false}},
+      {"write_algorithm_source", {cmd_write_algorithm_source, false}},
+      {"get_scenarios", {cmd_get_scenarios, false}},
+      {"start_demo", {cmd_start_demo, true}},
+      {"get_device_status", {cmd_get_device_status, true}},
+      {"start_warmup", {cmd_start_warmup, true}},
+      {"start_calibration", {cmd_start_calibration, true}},
+      {"start_measurement", {cmd_start_measurement, true}},
+      {"stop_measurement", {cmd_stop_measurement, true}},
+      {"get_frames", {cmd_get_frames, true}},
+      {"reset_session", {cmd_reset_session, true}},
+      {"save_current_measurement", {cmd_save_current_measurement, true}},
+      {"list_parsers", {cmd_list_parsers, false}},
+      {"run_rhai_parser", {cmd_run_rhai_parser, false}},
+      {"get_sync_status", {cmd_get_sync_status, false}},
+      {"sync_to_cloud", {cmd_sync_to_cloud, true}},
+      {"register_fcm_token", {cmd_register_fcm_token, false}},
+      {"submit_dev_request", {cmd_submit_dev_request, true}},
+  };
+  return table;
+}
+
+// Runs one body; whatever it throws becomes the error reply, and the program goes on.
+void run_guarded(Body body, const CommandContext& ctx, Invocation& inv) {
+  try {
+    const ArgReader args(inv.cmd, inv.args);
+    body(ctx, inv, args);
+  } catch (const std::exception& e) {
+    inv.responder.reject(e.what());
+  } catch (...) {
+    inv.responder.reject("command " + inv.cmd + " failed");
+  }
+}
+
+}  // namespace
+
+bool runs_as_task(std::string_view cmd) {
+  auto it = command_table().find(cmd);
+  return it != command_table().end() && it->second.task;
+}
+
+bool invoke_handler(const CommandContext& context, shell::Invocation& invocation) {
+  auto it = command_table().find(invocation.cmd);
+  if (it == command_table().end()) return false;
+  const Command command = it->second;
+  if (!command.task) {
+    run_guarded(command.body, context, invocation);
+    return true;
+  }
+  // The task reads the arguments itself, so a refusal of a task command comes from the task.
+  context.app.tasks->spawn(
+      [context, body = command.body, inv = std::move(invocation)](std::stop_token) mutable {
+        run_guarded(body, context, inv);
+      });
+  return true;
+}
+
+}  // namespace kalvex::app

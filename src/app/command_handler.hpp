@@ -1,0 +1,22 @@
+#pragma once
+// The back end's single entry for the page's commands: it knows the 30 names, reads each
+// command's arguments in their fixed order, runs the body here or as a task, and sends exactly
+// one reply.
+#include "runtime/app_handle.hpp"
+#include "shell/shell.hpp"
+
+namespace kalvex::app {
+
+struct CommandContext {
+  shell::StateRegistry* registry = nullptr;  // AppState, and DbState once the setup hook ran
+  runtime::AppHandle app;
+};
+
+// True when `invocation.cmd` is one of the 30 names (the reply has been or will be sent);
+// false otherwise, with the invocation untouched.
+bool invoke_handler(const CommandContext& context, shell::Invocation& invocation);
+
+// Whether a known command runs as a task of the runtime (false for unknown names too).
+bool runs_as_task(std::string_view cmd);
+
+}  // namespace kalvex::app

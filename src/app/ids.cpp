@@ -1,0 +1,96 @@
+#include "app/ids.hpp"
+
+#include <chrono>
+
+namespace kalvex::app {
+
+namespace {
+
+bool is_leap(std::uint64_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+
+void append_padded(std::string& out, std::uint64_t value, int width) {
+  std::string digits = std::to_string(value);
+  if (static_cast<int>(digits.size()) < width) out.append(width - digits.size(), '0');
+  out += digits;
+}
+
+void append_hex(std::string& out, std::uint64_t value, int digits) {
+  static constexpr char hex[] = "0123456789abcdef";
+  for (int i = digits - 1; i >= 0; --i) out.push_back(hex[(value >> (4 * i)) & 0xF]);
+}
+
+}  // namespace
+
+WallReading read_wall_clock() {
+  using namespace std::chrono;
+  const auto since = system_clock::now().time_since_epoch();
+  const auto ns = duration_cast<nanoseconds>(since).count();
+  if (ns < 0) return WallReading{true, 0, 0};
+  return WallReading{false, static_cast<std::uint64_t>(ns / 1'000'000'000),
+                     static_cast<std::uint32_t>(ns % 1'000'000'000)};
+}
+
+std::string now_iso8601(const WallReading& reading) {
+  const std::uint64_t secs = reading.before_epoch ? 0 : reading.secs;
+  std::uint64_t days = secs / 86400;
+  const std::uint64_t hour = (secs / 3600) % 24;
+  const std::uint64_t minute = (secs / 60) % 60;
+  const std::uint64_t second = secs % 60;
+
+  // Whole 400-year cycles first (146097 days each), so far-future readings stay cheap; the
+  // year-by-year walk then covers less than one cycle and gives the same calendar.
+  std::uint64_t year = 1970 + 400 * (days / 146097);
+  days %= 146097;
+  while (days >= (is_leap(year) ? 366u : 365u)) {
+    days -= is_leap(year) ? 366 : 365;
+    ++year;
+  }
+  static constexpr std::uint64_t month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  std::uint64_t month = 0;
+  for (; month < 12; ++month) {
+    const std::uint64_t len = month_days[month] + (month == 1 && is_leap(year) ? 1 : 0);
+    if (days < len) break;
+    days -= len;
+  }
+
+  std::string out;
+  out.reserve(20);
+  append_padded(out, year, 4);
+  out.push_back('-');
+  append_padded(out, month + 1, 2);
+  out.push_back('-');
+  append_padded(out, days + 1, 2);
+  out.push_back('T');
+  append_padded(out, hour, 2);
+  out.push_back(':');
+  append_padded(out, minute, 2);
+  out.push_back(':');
+  append_padded(out, second, 2);
+  out.push_back('Z');
+  return out;
+}
+
+std::string make_record_id(const WallReading& reading) {
+  const std::uint64_t secs = reading.before_epoch ? 0 : reading.secs;
+  const std::uint64_t nanos = reading.before_epoch ? 0 : reading.nanos;
+  const std::uint64_t ms = secs * 1000 + nanos / 1'000'000;
+  std::string out;
+  out.reserve(36);
+  append_hex(out, (ms >> 32) & 0xFFFFFFFFu, 8);
+  out.push_back('-');
+  append_hex(out, (ms >> 16) & 0xFFFFu, 4);
+  out.push_back('-');
+  out.push_back('4');
+  append_hex(out, ms & 0xFFFu, 3);
+  out.push_back('-');
+  out.push_back('a');
+  append_hex(out, nanos & 0xFFFu, 3);
+  out.push_back('-');
+  append_hex(out, ms & 0xFFFFFFFFFFFFull, 12);
+  return out;
+}
+
+std::string now_iso8601() { return now_iso8601(read_wall_clock()); }
+std::string make_record_id() { return make_record_id(read_wall_clock()); }
+
+}  // namespace kalvex::app

@@ -1,0 +1,25 @@
+#pragma once
+// Record identifiers and time-stamp texts, as pure functions of one reading of the system clock
+// (so they can be tested at any date), plus the wrappers that read the clock.
+#include <cstdint>
+#include <string>
+
+namespace kalvex::app {
+
+// One reading of the system clock relative to 1970-01-01T00:00:00Z. A reading before 1970 is
+// kept as `before_epoch`; both functions treat it as the epoch itself.
+struct WallReading {
+  bool before_epoch = false;
+  std::uint64_t secs = 0;
+  std::uint32_t nanos = 0;  // 0 to 999 999 999
+};
+
+WallReading read_wall_clock();
+
+std::string now_iso8601(const WallReading& reading);
+std::string make_record_id(const WallReading& reading);
+
+std::string now_iso8601();
+std::string make_record_id();
+
+}  // namespace kalvex::app

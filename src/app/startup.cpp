@@ -1,0 +1,84 @@
+#include "app/startup.hpp"
+
+#include <pthread.h>
+
+#include <iostream>
+#include <optional>
+
+#include "app/app_state.hpp"
+#include "app/command_handler.hpp"
+#include "app/setup.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/task_pool.hpp"
+#include "shell/app_context.hpp"
+#include "shell/context_builder.hpp"
+
+namespace kalvex::app {
+
+namespace {
+
+// Builds the application context on a thread with an 8 MiB stack and waits for it, so a
+// context builder with deep recursion (large generated tables) never meets a small main stack.
+std::optional<shell::AppContext> build_context_on_large_stack(std::string& error) {
+  struct Job {
+    std::optional<shell::AppContext> context;
+    std::string error;
+  } job;
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, 8u << 20) != 0) {
+    error = "failed to create a thread with an 8 MiB stack to build the application context";
+    return std::nullopt;
+  }
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* arg) -> void* {
+        auto* j = static_cast<Job*>(arg);
+        try {
+          j->context = shell::build_app_context();
+        } catch (const std::exception& e) {
+          j->error = e.what();
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    error = "failed to create a thread with an 8 MiB stack to build the application context";
+    return std::nullopt;
+  }
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    error = "the generated application context failed during creation: " + job.error;
+  }
+  return std::move(job.context);
+}
+
+}  // namespace
+
+int run(shell::Shell& shell) {
+  runtime::TaskPool tasks;
+  runtime::Clock& clock = runtime::steady_clock();
+
+  if (!shell.add_plugin("shell")) {
+    std::cerr << "plugin `shell` is not valid for this shell\n";
+    return kStartupFailure;
+  }
+  shell.set_setup_hook(setup_database);
+  if (!shell.state().manage<runtime::Locked<AppState>>(make_session())) {
+    std::cerr << "state of type AppState is already managed\n";
+    return kStartupFailure;
+  }
+  const CommandContext context{&shell.state(), runtime::AppHandle{&shell, &tasks, &clock}};
+  shell.set_handler([context](shell::Invocation& inv) { return invoke_handler(context, inv); });
+
+  std::string error;
+  auto app_context = build_context_on_large_stack(error);
+  if (!app_context) {
+    std::cerr << error << '\n';
+    return kStartupFailure;
+  }
+  return shell.run(*app_context);
+}
+
+}  // namespace kalvex::app

@@ -1,0 +1,60 @@
+#pragma once
+// The monotonic clock every timed piece of the program sleeps on. Production code uses
+// SteadyClock; tests use ManualClock and move time forward themselves, so no test waits for
+// real seconds. Every sleep can be cut short through a std::stop_token.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <stop_token>
+
+namespace kalvex::runtime {
+
+using Duration = std::chrono::nanoseconds;
+using TimePoint = std::chrono::time_point<std::chrono::steady_clock, Duration>;
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual TimePoint now() const = 0;
+  // Sleeps until `deadline`; returns false when `stop` was requested first.
+  virtual bool sleep_until(TimePoint deadline, std::stop_token stop = {}) = 0;
+  // Sleeps for `d` (saturating at the end of time); returns false when stopped first.
+  bool sleep_for(Duration d, std::stop_token stop = {});
+};
+
+class SteadyClock final : public Clock {
+ public:
+  TimePoint now() const override;
+  bool sleep_until(TimePoint deadline, std::stop_token stop = {}) override;
+};
+
+// The clock of the whole program.
+Clock& steady_clock();
+
+// A clock that only moves when a test says so. Sleepers wake when `advance` carries the time
+// past their deadline.
+class ManualClock final : public Clock {
+ public:
+  TimePoint now() const override;
+  bool sleep_until(TimePoint deadline, std::stop_token stop = {}) override;
+
+  void advance(Duration d);
+  // How many threads are asleep on this clock right now.
+  std::size_t sleepers() const;
+  // Blocks (for real time, at most `timeout`) until at least `n` threads sleep on the clock;
+  // true when they do. Lets a test step a task through its sleeps one by one.
+  bool wait_for_sleepers(std::size_t n,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable_any changed_;
+  TimePoint now_{};
+  std::size_t sleepers_ = 0;
+};
+
+// `t + d` without overflow: a sleep that long simply never ends by itself.
+TimePoint saturating_add(TimePoint t, Duration d);
+
+}  // namespace kalvex::runtime

@@ -1,0 +1,49 @@
+#pragma once
+// The one-time answer to one page call. Whoever holds it answers exactly once; a responder that
+// is dropped unanswered rejects the call, so no page promise is left pending for ever.
+#include <functional>
+#include <string>
+#include <utility>
+
+namespace kalvex::shell {
+
+struct Reply {
+  bool ok = false;
+  // ok: a complete JSON text; otherwise the error text that rejects the page's promise.
+  std::string body;
+};
+
+class Responder {
+ public:
+  using Sink = std::function<void(Reply)>;
+
+  Responder() = default;
+  explicit Responder(Sink sink) : sink_(std::move(sink)) {}
+  Responder(Responder&& other) noexcept : sink_(std::exchange(other.sink_, nullptr)) {}
+  Responder& operator=(Responder&& other) noexcept {
+    if (this != &other) {
+      drop();
+      sink_ = std::exchange(other.sink_, nullptr);
+    }
+    return *this;
+  }
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+  ~Responder() { drop(); }
+
+  void resolve(std::string json) { send(Reply{true, std::move(json)}); }
+  void reject(std::string error) { send(Reply{false, std::move(error)}); }
+  bool answered() const { return !sink_; }
+
+  static constexpr const char* kDroppedText = "the command ended without a reply";
+
+ private:
+  void send(Reply reply) {
+    if (auto sink = std::exchange(sink_, nullptr)) sink(std::move(reply));
+  }
+  void drop() { send(Reply{false, kDroppedText}); }
+
+  Sink sink_;
+};
+
+}  // namespace kalvex::shell

@@ -1,0 +1,100 @@
+// kalvex-invoke: the real start-up on the headless shell, driven by JSON lines.
+// Reads one request per line on stdin, {"cmd": NAME, "args": {...}}, and answers each with one
+// line, {"ok": VALUE} or {"err": TEXT}, in request order; every emitted event is written as
+// {"event": NAME, "payload": VALUE} when it happens. Requests are dispatched as soon as they are
+// read, so a slow task does not hold up the next request, only the order of the answers.
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/json_writer.hpp"
+#include "app/startup.hpp"
+#include "shell/headless_shell.hpp"
+
+namespace {
+
+using kalvex::shell::Reply;
+
+class Output {
+ public:
+  void line(const std::string& text) {
+    std::lock_guard lock(write_mutex_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+
+  std::size_t open_slot() {
+    std::lock_guard lock(mutex_);
+    slots_.emplace_back();
+    return first_ + slots_.size() - 1;
+  }
+
+  void fill(std::size_t slot, const Reply& reply) {
+    std::string text = reply.ok ? "{\"ok\":" + reply.body + "}" : [&] {
+      std::string out = "{\"err\":";
+      kalvex::app::append_json_string(out, reply.body);
+      return out + "}";
+    }();
+    std::lock_guard lock(mutex_);
+    slots_[slot - first_] = std::move(text);
+    while (!slots_.empty() && slots_.front()) {
+      line(*slots_.front());
+      slots_.pop_front();
+      ++first_;
+    }
+    if (slots_.empty()) drained_.notify_all();
+  }
+
+  void wait_drained() {
+    std::unique_lock lock(mutex_);
+    drained_.wait(lock, [&] { return slots_.empty(); });
+  }
+
+ private:
+  std::mutex write_mutex_;
+  std::mutex mutex_;
+  std::condition_variable drained_;
+  std::deque<std::optional<std::string>> slots_;
+  std::size_t first_ = 0;
+};
+
+int serve(kalvex::shell::HeadlessShell& shell, Output& out) {
+  std::string request;
+  while (std::getline(std::cin, request)) {
+    if (request.find_first_not_of(" \t\r") == std::string::npos) continue;
+    const std::size_t slot = out.open_slot();
+    kalvex::shell::Responder responder([&out, slot](Reply r) { out.fill(slot, r); });
+    auto parsed = kalvex::shell::Json::parse(request, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") ||
+        !parsed["cmd"].is_string()) {
+      responder.reject("request must be a JSON object with a string \"cmd\"");
+      continue;
+    }
+    kalvex::shell::Json args =
+        parsed.contains("args") ? parsed["args"] : kalvex::shell::Json::object();
+    shell.dispatch({parsed["cmd"].get<std::string>(), std::move(args), std::move(responder)});
+  }
+  out.wait_drained();
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  Output out;
+  kalvex::shell::HeadlessShell shell([&out](kalvex::shell::HeadlessShell& s) { return serve(s, out); });
+  shell.on_event([&out](const kalvex::shell::EmittedEvent& e) {
+    std::string text = "{\"event\":";
+    kalvex::app::append_json_string(text, e.name);
+    text += ",\"payload\":";
+    text += e.payload;
+    text += "}";
+    out.line(text);
+  });
+  return kalvex::app::run(shell);
+}
