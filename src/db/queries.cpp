@@ -15,10 +15,6 @@ namespace {
     if (!check_r) return std::unexpected(std::move(check_r.error())); \
   } while (0)
 
-constexpr std::string_view kFramesSql =
-    "SELECT seq, timestamp_ms, temperature_c, current_ma, voltage_mv FROM measurement_frames "
-    "WHERE measurement_id = ?1 ORDER BY seq ASC";
-
 Result<std::optional<std::string>> first_text(Database& db, std::string_view sql,
                                               std::string_view param) {
   KALVEX_TRY(stmt, db.prepare(sql));
@@ -28,6 +24,8 @@ Result<std::optional<std::string>> first_text(Database& db, std::string_view sql
   KALVEX_TRY(value, stmt.text(0));
   return std::optional<std::string>(std::move(value));
 }
+
+}  // namespace
 
 Result<app::Frame> read_frame_row(const Statement& s) {
   app::Frame f;
@@ -43,8 +41,6 @@ Result<app::Frame> read_frame_row(const Statement& s) {
   f.voltage_mv = v;
   return f;
 }
-
-}  // namespace
 
 Result<std::optional<std::string>> get_setting_value(Database& db, std::string_view key) {
   return first_text(db, "SELECT value FROM settings WHERE key = ?1", key);
@@ -127,29 +123,15 @@ Result<std::vector<app::MeasurementSummary>> query_measurements(Database& db) {
 }
 
 Result<std::vector<app::Frame>> query_frames(Database& db, std::string_view measurement_id) {
-  KALVEX_TRY(stmt, db.prepare(kFramesSql));
-  KALVEX_CHECK(stmt.bind(1, measurement_id));
   std::vector<app::Frame> frames;
-  for (;;) {
-    KALVEX_TRY(row, stmt.step());
-    if (!row) break;
-    KALVEX_TRY(frame, read_frame_row(stmt));
-    frames.push_back(frame);
-  }
+  KALVEX_CHECK(visit_frames(db, measurement_id, [&](const app::Frame& f) { frames.push_back(f); }));
   return frames;
 }
 
 Result<void> write_frames_json(Database& db, std::string_view measurement_id,
                                app::JsonWriter& out) {
-  KALVEX_TRY(stmt, db.prepare(kFramesSql));
-  KALVEX_CHECK(stmt.bind(1, measurement_id));
   out.begin_array();
-  for (;;) {
-    KALVEX_TRY(row, stmt.step());
-    if (!row) break;
-    KALVEX_TRY(frame, read_frame_row(stmt));
-    app::write_json(out, frame);
-  }
+  KALVEX_CHECK(visit_frames(db, measurement_id, [&](const app::Frame& f) { app::write_json(out, f); }));
   out.end_array();
   return {};
 }

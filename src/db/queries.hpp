@@ -36,6 +36,15 @@ Result<std::vector<app::MeasurementSummary>> query_measurements(Database& db);
 // The stored frames of a measurement in ascending seq (deleted or not; empty for an unknown id).
 Result<std::vector<app::Frame>> query_frames(Database& db, std::string_view measurement_id);
 
+// Reads one row of the frames query (seq, timestamp_ms, temperature_c, current_ma, voltage_mv)
+// with the strict readers: a NULL or text temperature, a negative seq, ... are errors.
+Result<app::Frame> read_frame_row(const Statement& stmt);
+
+// Runs the frames query and calls `on_frame(const app::Frame&)` for each row in seq order,
+// without keeping them. Ends at the first failing row or step.
+template <class F>
+Result<void> visit_frames(Database& db, std::string_view measurement_id, F&& on_frame);
+
 // The same rows as query_frames, written straight into `out` as a JSON array of Frame objects
 // (the form of `write_json(JsonWriter&, const Frame&)`), without building records. On error
 // `out` holds a partial array and must be dropped.
@@ -54,5 +63,24 @@ Result<void> save_analysis_result(Database& db, std::string_view measurement_id,
                                   double thermal_conductivity, double uncertainty,
                                   double r_squared, double slope, std::string_view result_json,
                                   std::string_view algorithm_version);
+
+inline constexpr std::string_view kFramesSql =
+    "SELECT seq, timestamp_ms, temperature_c, current_ma, voltage_mv FROM measurement_frames "
+    "WHERE measurement_id = ?1 ORDER BY seq ASC";
+
+template <class F>
+Result<void> visit_frames(Database& db, std::string_view measurement_id, F&& on_frame) {
+  auto stmt = db.prepare(kFramesSql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto b = stmt->bind(1, measurement_id); !b) return b;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return {};
+    auto frame = read_frame_row(*stmt);
+    if (!frame) return std::unexpected(std::move(frame.error()));
+    on_frame(*frame);
+  }
+}
 
 }  // namespace kalvex::db
