@@ -81,6 +81,8 @@ TEST(Database, FreshFileHasSchemaSeedsWalAndOwnerOnlyModes) {
   EXPECT_EQ(created[10], ' ');
   EXPECT_EQ(mode_of(folder), 0700u);
   EXPECT_EQ(mode_of(folder / "kalvex.db"), 0600u);
+  ASSERT_TRUE(db->execute("UPDATE settings SET value = 'x' WHERE key = 'cloud_api_key'"));
+  EXPECT_EQ(mode_of(folder / "kalvex.db-wal"), 0600u);
 }
 
 TEST(Database, ReopeningKeepsUserChangesAndReseedsOnlyMissingRows) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 
@@ -256,6 +257,33 @@ TEST_F(StorageCommands, SettingsAreUpsertedAndUnknownKeysReadAsNull) {
   expected["processing_mode"] = "sidecar";
   expected["sidecar_port"] = "18001";
   EXPECT_EQ(as_map(ok(*p, "get_all_settings")), expected);
+}
+
+}  // namespace
+}  // namespace kalvex::db
+
+namespace kalvex::db {
+namespace {
+
+TEST(StartUp, AnUnusableDatabaseEndsTheProgramWithStatus101) {
+  TempDir tmp;
+  const fs::path root = tmp.path();
+  fs::create_directories(root / "folder-db" / "com.kalvex.app" / "kalvex.db");
+  { std::ofstream(root / "blocked") << "x"; }
+  struct Case {
+    std::string data_home;
+    std::string message;
+  };
+  const Case cases[] = {
+      {(root / "blocked").string(), "Failed to setup app: error encountered during setup hook: "},
+      {(root / "folder-db").string(),
+       "Failed to setup app: error encountered during setup hook: DB 열기 실패: "},
+  };
+  for (const auto& c : cases) {
+    InvokeProcess p({{"XDG_DATA_HOME", c.data_home}});
+    EXPECT_EQ(p.finish(), 101);
+    EXPECT_NE(p.stderr_text().find(c.message), std::string::npos) << p.stderr_text();
+  }
 }
 
 }  // namespace
