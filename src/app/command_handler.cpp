@@ -8,6 +8,7 @@
 #include "app/args.hpp"
 #include "app/reply.hpp"
 #include "device/demo.hpp"
+#include "device/save_payload.hpp"
 #include "device/session.hpp"
 
 namespace kalvex::db {
@@ -189,8 +190,14 @@ void cmd_reset_session(const CommandContext& ctx, Invocation& inv, const ArgRead
 
 void cmd_save_current_measurement(const CommandContext& ctx, Invocation& inv,
                                   const ArgReader& args) {
-  if (args.find("payload") == nullptr) {
+  const Json* raw_payload = args.find("payload");
+  if (raw_payload == nullptr) {
     inv.responder.reject(args.refusal("payload", args.missing("payload")));
+    return;
+  }
+  auto payload = device::deserialize_save_analysis_payload(*raw_payload);
+  if (!payload) {
+    inv.responder.reject(args.refusal("payload", payload.error()));
     return;
   }
   auto state = read_state(ctx);
