@@ -128,12 +128,42 @@ Result<std::vector<app::Frame>> query_frames(Database& db, std::string_view meas
   return frames;
 }
 
-Result<void> write_frames_json(Database& db, std::string_view measurement_id,
-                               app::JsonWriter& out) {
-  out.begin_array();
-  KALVEX_CHECK(visit_frames(db, measurement_id, [&](const app::Frame& f) { app::write_json(out, f); }));
-  out.end_array();
-  return {};
+std::size_t frame_count_hint(Database& db, std::string_view measurement_id) {
+  auto stmt = db.prepare("SELECT frame_count FROM measurements WHERE id = ?1");
+  if (!stmt || !stmt->bind(1, measurement_id)) return 0;
+  auto row = stmt->step();
+  if (!row || !*row) return 0;
+  auto count = stmt->i64(0);
+  // Bounded so a damaged row cannot ask for an absurd buffer.
+  if (!count || *count < 0 || *count > 50'000'000) return 0;
+  return static_cast<std::size_t>(*count);
+}
+
+Result<std::string> query_frames_json(Database& db, std::string_view measurement_id) {
+  // A frame's object is about 100 bytes; one allocation of the right size saves the copies and
+  // fresh pages of repeated growth, which dominate a reply of 100,000 frames.
+  std::string out;
+  out.reserve(2 + frame_count_hint(db, measurement_id) * 112);
+  out.push_back('[');
+  bool first = true;
+  KALVEX_CHECK(visit_frames(db, measurement_id, [&](const app::Frame& f) {
+    // The keys are fixed ASCII, so they are written as they are; the numbers go through the
+    // same formatting as every other reply.
+    out += first ? "{\"seq\":" : ",{\"seq\":";
+    first = false;
+    app::append_json_u64(out, f.seq);
+    out += ",\"timestamp_ms\":";
+    app::append_json_u64(out, f.timestamp_ms);
+    out += ",\"temperature_c\":";
+    app::append_json_double(out, f.temperature_c);
+    out += ",\"current_ma\":";
+    app::append_json_double(out, f.current_ma);
+    out += ",\"voltage_mv\":";
+    app::append_json_double(out, f.voltage_mv);
+    out.push_back('}');
+  }));
+  out.push_back(']');
+  return out;
 }
 
 Result<std::optional<std::string>> query_result_json(Database& db,
