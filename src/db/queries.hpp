@@ -32,6 +32,8 @@ Result<std::vector<app::Recipe>> query_recipes(Database& db);
 
 // Visible measurements with their analysis figures, newest started first, at most 200.
 Result<std::vector<app::MeasurementSummary>> query_measurements(Database& db);
+// The same list as the JSON array of MeasurementSummary objects, written from the rows.
+Result<std::string> query_measurements_json(Database& db);
 
 // The stored frames of a measurement in ascending seq (deleted or not; empty for an unknown id).
 Result<std::vector<app::Frame>> query_frames(Database& db, std::string_view measurement_id);

@@ -27,7 +27,9 @@ Result<JsonText> as_json(Result<T>&& value) {
 }  // namespace
 
 Result<JsonText> list_measurements(DbState& db) {
-  return as_json(db.with([](Database& conn) { return query_measurements(conn); }));
+  auto json = db.with([](Database& conn) { return query_measurements_json(conn); });
+  if (!json) return std::unexpected(std::move(json.error()));
+  return JsonText{std::move(*json)};
 }
 
 Result<std::optional<std::string>> get_measurement_result(DbState& db,

@@ -37,6 +37,23 @@ TEST(Queries, FramesJsonIsTheRecordWritersJsonWhateverTheStoredCountSays) {
   EXPECT_EQ(*query_frames_json(db, "unknown"), "[]");
 }
 
+TEST(Queries, MeasurementListJsonIsTheRecordWritersJson) {
+  TempDir dir;
+  Database db = test::open_folder(dir.path());
+  test::insert_measurement(db, {"a", "2026-01-02T00:00:00Z", "2026-01-02T00:00:09Z",
+                                "메모 \"quoted\"\n\tline", test::ramp_frames(2)});
+  test::insert_measurement(db, {"b", "2026-01-01T00:00:00Z", std::nullopt, std::nullopt, {}});
+  ASSERT_TRUE(save_analysis_result(db, "a", 0.25, std::nan(""), 1, 0.5, "{}", "1.0.0"));
+  const std::string expected = app::to_json(*query_measurements(db));
+  EXPECT_EQ(*query_measurements_json(db), expected);
+  EXPECT_NE(expected.find("\"uncertainty\":null"), std::string::npos) << expected;
+
+  ASSERT_TRUE(db.execute("UPDATE measurements SET notes = CAST(x'c328' AS TEXT) WHERE id = 'b'"));
+  auto bad = query_measurements_json(db);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "Conversion error from type Text at index: 4, name: notes, invalid UTF-8");
+}
+
 TEST(Queries, InsertFramesStopsAtTheFirstBadFrameAndKeepsTheOnesBefore) {
   TempDir dir;
   Database db = test::open_folder(dir.path());
