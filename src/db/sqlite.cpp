@@ -103,7 +103,9 @@ Result<void> Statement::check_bind(int rc) const {
 }
 
 Result<void> Statement::bind(int index, std::string_view text) {
-  return check_bind(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
+  // An empty view may carry no pointer at all, which SQLite would store as NULL, not as "".
+  const char* data = text.data() != nullptr ? text.data() : "";
+  return check_bind(sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_TRANSIENT,
                                         SQLITE_UTF8));
 }
 
