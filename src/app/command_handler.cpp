@@ -16,10 +16,6 @@
 #include "device/save_payload.hpp"
 #include "device/session.hpp"
 
-namespace kalvex::db {
-class DbState;
-}
-
 namespace kalvex::app {
 
 namespace {
@@ -44,7 +40,8 @@ SessionHandle read_state(const CommandContext& ctx) {
   return ctx.registry->try_get<runtime::Locked<AppState>>();
 }
 
-// Runs `step` on the value of `read` when it could be read; otherwise replies its refusal.
+// Reads one argument (or shared state) into `var`; when it cannot be read, replies the refusal
+// and ends the command before anything of it runs.
 #define KALVEX_READ(var, expr)                      \
   auto var##_read = (expr);                         \
   if (!var##_read) {                                \
