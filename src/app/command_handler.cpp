@@ -12,6 +12,7 @@
 #include "db/db_state.hpp"
 #include "db/storage.hpp"
 #include "device/demo.hpp"
+#include "device/save_measurement.hpp"
 #include "device/save_payload.hpp"
 #include "device/session.hpp"
 
@@ -203,7 +204,7 @@ void cmd_save_current_measurement(const CommandContext& ctx, Invocation& inv,
   }
   auto state = read_state(ctx);
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, std::expected<std::string, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, device::save_current_measurement(state, *db, *payload));
 }
 
 // ---- parser scripts --------------------------------------------------------------------------
