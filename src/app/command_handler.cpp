@@ -7,6 +7,7 @@
 #include "app/app_state.hpp"
 #include "app/args.hpp"
 #include "app/reply.hpp"
+#include "device/parser_scripts.hpp"
 
 namespace kalvex::db {
 class DbState;
@@ -193,13 +194,13 @@ void cmd_save_current_measurement(const CommandContext& ctx, Invocation& inv,
 // ---- parser scripts --------------------------------------------------------------------------
 
 void cmd_list_parsers(const CommandContext&, Invocation& inv, const ArgReader&) {
-  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, std::expected<device::ParserNames, std::string>(device::list_parsers()));
 }
 
 void cmd_run_rhai_parser(const CommandContext&, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(parser_name, args.text("parserName"));
   KALVEX_READ(data_hex, args.text("dataHex"));
-  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, device::run_rhai_parser(parser_name, data_hex));
 }
 
 // ---- cloud synchronisation -------------------------------------------------------------------
