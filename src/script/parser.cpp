@@ -388,6 +388,17 @@ class Parser {
         accept(Tok::Semi);
         return t;
       }
+      case Tok::KwIf:
+      case Tok::KwWhile:
+      case Tok::KwLoop:
+      case Tok::KwFor:
+      case Tok::KwSwitch:
+      case Tok::LBrace: {
+        // a statement that ends in a block is complete there: `for … { } -1` is two statements
+        ExprP e = parse_primary();
+        accept(Tok::Semi);
+        return e;
+      }
       default:
         break;
     }
