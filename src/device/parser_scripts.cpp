@@ -171,6 +171,7 @@ RhaiParseResult run_rhai_parser_script(const fs::path& path, const std::vector<s
   script::RunOptions options;
   options.module_folder = path.parent_path().string();
   if (options.module_folder.empty()) options.module_folder = ".";
+  options.script_path = (fs::path(options.module_folder) / path.filename()).string();
   auto value = script::eval_script(text, {{"buffer", Value::array(std::move(buffer))}}, options);
   if (!value) return failure(value.error());
   const Value& result = value->deref();

@@ -29,6 +29,7 @@ void run_job(void* p) {
     }
     auto prog = compile(job.source, names, job.options->module_folder, job.options->limits.max_expr_depth);
     Interp in(job.options->limits);
+    if (!job.options->script_path.empty()) in.enter_module(job.options->script_path);
     job.result = in.run_program(prog, std::move(values));
   } catch (const SyntaxError& e) {
     job.result = std::unexpected(std::string(e.what()));

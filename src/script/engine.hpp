@@ -17,6 +17,8 @@ struct RunOptions {
   Limits limits;
   // Folder where `import "name"` finds "name.rhai"; empty refuses every import.
   std::string module_folder;
+  // The script's own file, so that a module importing it back is caught as a cycle at once.
+  std::string script_path;
   std::size_t stack_bytes = std::size_t{64} << 20;
 };
 

@@ -100,6 +100,9 @@ class Interp {
   // Loads a module by name from `folder` (each file once per run; cycles refused).
   Value import_module(const std::string& name, const std::string& folder, Pos pos);
 
+  // Marks a file as being loaded (the main script), for the cycle guard.
+  void enter_module(std::string path) { loading_.push_back(std::move(path)); }
+
   // Registers a program so that it lives as long as this run.
   void keep(std::shared_ptr<Program> p) { kept_.push_back(std::move(p)); }
 
