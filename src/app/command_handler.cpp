@@ -14,6 +14,7 @@
 #include "device/demo.hpp"
 #include "device/save_measurement.hpp"
 #include "device/save_payload.hpp"
+#include "device/parser_scripts.hpp"
 #include "device/session.hpp"
 
 namespace kalvex::app {
@@ -210,13 +211,13 @@ void cmd_save_current_measurement(const CommandContext& ctx, Invocation& inv,
 // ---- parser scripts --------------------------------------------------------------------------
 
 void cmd_list_parsers(const CommandContext&, Invocation& inv, const ArgReader&) {
-  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, std::expected<device::ParserNames, std::string>(device::list_parsers()));
 }
 
 void cmd_run_rhai_parser(const CommandContext&, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(parser_name, args.text("parserName"));
   KALVEX_READ(data_hex, args.text("dataHex"));
-  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, device::run_rhai_parser(parser_name, data_hex));
 }
 
 // ---- cloud synchronisation -------------------------------------------------------------------
