@@ -1,0 +1,339 @@
+#include "sync/cloud_sync.hpp"
+
+#include <array>
+
+namespace kalvex::sync {
+
+namespace {
+
+using SortedJson = nlohmann::json;
+
+// One prepared statement, released when it goes out of scope; none is kept between uses.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(stmt_);
+      stmt_ = nullptr;
+    }
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  explicit operator bool() const { return stmt_ != nullptr; }
+  sqlite3_stmt* get() const { return stmt_; }
+
+  void bind(int index, std::string_view text) {
+    sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  }
+  void bind(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
+
+  std::optional<std::string> text(int column) const {
+    if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return std::nullopt;
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    const int size = sqlite3_column_bytes(stmt_, column);
+    return std::string(data == nullptr ? "" : data, static_cast<std::size_t>(size));
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+std::string db_error(sqlite3* db) { return sqlite3_errmsg(db); }
+
+// Runs a statement that yields no rows; the database's own message on failure.
+std::expected<void, std::string> execute(sqlite3* db, Statement& stmt) {
+  if (!stmt) return std::unexpected(db_error(db));
+  const int rc = sqlite3_step(stmt.get());
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) return std::unexpected(db_error(db));
+  return {};
+}
+
+std::optional<std::string> setting_text(sqlite3* db, const char* sql) {
+  Statement stmt(db, sql);
+  if (!stmt || sqlite3_step(stmt.get()) != SQLITE_ROW) return std::nullopt;
+  return stmt.text(0);
+}
+
+// A key written while no store was present still sits in its row: move it into the store so
+// the file no longer holds it.
+void move_key_into_store(sqlite3* db, CredentialStore& store, const std::string& key) {
+  if (!store.save(kCloudKeySetting, key)) return;
+  Statement clear(db, "UPDATE settings SET value = '', updated_at = datetime('now') "
+                      "WHERE key = 'cloud_api_key'");
+  (void)execute(db, clear);
+}
+
+struct Route {
+  std::string_view entity_type;
+  std::string_view operation;
+  std::string_view path;
+};
+
+constexpr std::array kRoutes{
+    Route{"measurement", "upsert", "/measurements"},
+    Route{"recipe", "upsert", "/recipes"},
+    Route{"fcm_token", "register", "/fcm/token"},
+};
+
+// Whether `text` keeps its arrays and objects within `limit` levels. Strings are skipped so
+// brackets inside them do not count.
+bool nesting_within(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+constexpr int kMaxNesting = 128;
+
+std::optional<SortedJson> parse_json(std::string_view text) {
+  if (!nesting_within(text, kMaxNesting)) return std::nullopt;
+  SortedJson value = SortedJson::parse(text.begin(), text.end(), nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+std::string dump_compact(const SortedJson& value) {
+  return value.dump(-1, ' ', false, SortedJson::error_handler_t::replace);
+}
+
+std::string fcm_payload(std::string_view token) {
+  app::JsonWriter w;
+  w.begin_object();
+  w.key("device_id").value("local-default");
+  w.key("platform").value("windows");
+  w.key("token").value(token);
+  w.end_object();
+  return std::move(w).str();
+}
+
+struct Failure {
+  std::int64_t id;
+  std::string text;
+};
+
+}  // namespace
+
+void write_json(app::JsonWriter& w, const SyncStatus& status) {
+  w.begin_object();
+  w.key("pending").value(status.pending);
+  w.key("configured").value(status.configured);
+  w.end_object();
+}
+
+std::string serialize_sync_status(const SyncStatus& status) {
+  app::JsonWriter w;
+  write_json(w, status);
+  return std::move(w).str();
+}
+
+std::optional<CloudConfig> read_cloud_config(sqlite3* db, CredentialStore* store) {
+  auto url = setting_text(db, "SELECT value FROM settings WHERE key = 'cloud_api_url'");
+  if (!url) return std::nullopt;
+  auto row_key = setting_text(db, "SELECT value FROM settings WHERE key = 'cloud_api_key'");
+  if (!row_key) return std::nullopt;
+  if (store != nullptr && !row_key->empty()) move_key_into_store(db, *store, *row_key);
+  std::string key = reveal_cloud_key(store, std::move(*row_key));
+  if (url->empty() || key.empty()) return std::nullopt;
+  return CloudConfig{std::move(*url), std::move(key)};
+}
+
+std::uint64_t count_sync_queue(sqlite3* db) {
+  Statement stmt(db, "SELECT COUNT(*) FROM sync_queue");
+  if (!stmt || sqlite3_step(stmt.get()) != SQLITE_ROW) return 0;
+  const auto n = sqlite3_column_int64(stmt.get(), 0);
+  return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+}
+
+std::expected<void, std::string> enqueue_sync(sqlite3* db, std::string_view entity_type,
+                                              std::string_view entity_id,
+                                              std::string_view operation,
+                                              std::string_view payload_json) {
+  Statement stmt(db,
+                 "INSERT INTO sync_queue (entity_type, entity_id, operation, payload_json) "
+                 "VALUES (?1, ?2, ?3, ?4)");
+  if (!stmt) return std::unexpected(db_error(db));
+  stmt.bind(1, entity_type);
+  stmt.bind(2, entity_id);
+  stmt.bind(3, operation);
+  stmt.bind(4, payload_json);
+  return execute(db, stmt);
+}
+
+std::optional<std::pair<CloudConfig, std::vector<SyncQueueItem>>> query_sync_batch(
+    sqlite3* db, CredentialStore* store) {
+  auto config = read_cloud_config(db, store);
+  if (!config) return std::nullopt;
+  // Only rows that have a route: unroutable rows would otherwise fill the batch of 50 and
+  // keep every later item from ever being sent.
+  Statement stmt(db,
+                 "SELECT id, entity_type, operation, payload_json FROM sync_queue "
+                 "WHERE retry_count < 5 AND ("
+                 "(entity_type = 'measurement' AND operation = 'upsert') OR "
+                 "(entity_type = 'recipe' AND operation = 'upsert') OR "
+                 "(entity_type = 'fcm_token' AND operation = 'register')) "
+                 "ORDER BY queued_at ASC, id ASC LIMIT 50");
+  if (!stmt) return std::nullopt;
+  std::vector<SyncQueueItem> items;
+  while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+    if (sqlite3_column_type(stmt.get(), 0) != SQLITE_INTEGER) continue;
+    auto entity_type = stmt.text(1);
+    auto operation = stmt.text(2);
+    auto payload = stmt.text(3);
+    if (!entity_type || !operation || !payload) continue;
+    items.push_back(SyncQueueItem{sqlite3_column_int64(stmt.get(), 0), std::move(*entity_type),
+                                  std::move(*operation), std::move(*payload)});
+  }
+  return std::pair{std::move(*config), std::move(items)};
+}
+
+std::optional<std::string_view> route_for(std::string_view entity_type,
+                                          std::string_view operation) {
+  for (const auto& r : kRoutes) {
+    if (r.entity_type == entity_type && r.operation == operation) return r.path;
+  }
+  return std::nullopt;
+}
+
+std::string normalized_payload(std::string_view payload_json) {
+  auto value = parse_json(payload_json);
+  if (!value) return "null";
+  return dump_compact(*value);
+}
+
+std::expected<SyncStatus, std::string> get_sync_status(DatabaseAccess& db, SyncState& state) {
+  SyncStatus status;
+  auto locked = db.with_connection([&](sqlite3* conn) {
+    status.configured = read_cloud_config(conn, state.store()).has_value();
+    status.pending = count_sync_queue(conn);
+  });
+  if (!locked) return std::unexpected(std::move(locked.error()));
+  return status;
+}
+
+std::expected<void, std::string> register_fcm_token(DatabaseAccess& db, SyncState& state,
+                                                    std::string_view token) {
+  std::expected<void, std::string> result;
+  auto locked = db.with_connection([&](sqlite3* conn) {
+    Statement upsert(conn,
+                     "INSERT OR IGNORE INTO settings(key, value, updated_at) "
+                     "VALUES('fcm_token', ?1, datetime('now')) "
+                     "ON CONFLICT(key) DO UPDATE SET value = ?1, updated_at = datetime('now')");
+    if (!upsert) {
+      result = std::unexpected(db_error(conn));
+      return;
+    }
+    upsert.bind(1, token);
+    result = execute(conn, upsert);
+    if (!result) return;
+    if (read_cloud_config(conn, state.store())) {
+      (void)enqueue_sync(conn, "fcm_token", "local-default", "register", fcm_payload(token));
+    }
+  });
+  if (!locked) return std::unexpected(std::move(locked.error()));
+  return result;
+}
+
+std::expected<std::uint64_t, std::string> sync_to_cloud(DatabaseAccess& db, SyncState& state) {
+  // A second run waits here, then takes what the first one left.
+  std::lock_guard gate(state.upload_gate());
+
+  std::optional<std::pair<CloudConfig, std::vector<SyncQueueItem>>> batch;
+  auto read = db.with_connection([&](sqlite3* conn) { batch = query_sync_batch(conn, state.store()); });
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (!batch) return 0;
+  const auto& [config, items] = *batch;
+
+  // No lock is held from here until the write-back.
+  auto client = make_http_client(state.http());
+  std::vector<std::int64_t> delivered;
+  std::vector<Failure> failures;
+  for (const auto& item : items) {
+    auto path = route_for(item.entity_type, item.operation);
+    if (!path) continue;
+    const std::string body = normalized_payload(item.payload_json);
+    auto response = client->post_json(config.url + std::string(*path), config.key, body, false);
+    if (!response) {
+      failures.push_back({item.id, std::move(response.error())});
+    } else if (response->status >= 200 && response->status <= 299) {
+      delivered.push_back(item.id);
+    } else {
+      failures.push_back({item.id, status_failure_text(response->status)});
+    }
+  }
+
+  auto written = db.with_connection([&](sqlite3* conn) {
+    for (auto id : delivered) {
+      Statement del(conn, "DELETE FROM sync_queue WHERE id = ?1");
+      if (!del) continue;
+      del.bind(1, id);
+      (void)execute(conn, del);
+    }
+    for (const auto& f : failures) {
+      Statement upd(conn,
+                    "UPDATE sync_queue SET retry_count = retry_count + 1, last_error = ?1 "
+                    "WHERE id = ?2");
+      if (!upd) continue;
+      upd.bind(1, f.text);
+      upd.bind(2, f.id);
+      (void)execute(conn, upd);
+    }
+  });
+  if (!written) return std::unexpected(std::move(written.error()));
+  return static_cast<std::uint64_t>(delivered.size());
+}
+
+std::expected<std::string, std::string> submit_dev_request(DatabaseAccess& db, SyncState& state,
+                                                           const nlohmann::ordered_json& payload) {
+  std::optional<CloudConfig> config;
+  auto read = db.with_connection([&](sqlite3* conn) { config = read_cloud_config(conn, state.store()); });
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (!config) return std::unexpected(std::string(kNotConfiguredText));
+
+  const std::string body = dump_compact(SortedJson(payload));
+  auto client = make_http_client(state.http());
+  auto response = client->post_json(config->url + "/dev-request", config->key, body, true);
+  if (!response) return std::unexpected("전송 실패: " + response.error());
+
+  SortedJson answer = SortedJson::object();
+  if (response->body_complete) {
+    if (auto parsed = parse_json(response->body)) answer = std::move(*parsed);
+  }
+  const bool success = response->status >= 200 && response->status <= 299;
+  if (success) {
+    if (answer.is_object()) {
+      auto data = answer.find("data");
+      if (data != answer.end() && data->is_object()) {
+        auto id = data->find("request_id");
+        if (id != data->end() && id->is_string()) return id->get<std::string>();
+      }
+    }
+    return std::string("접수 완료");
+  }
+  if (answer.is_object()) {
+    auto error = answer.find("error");
+    if (error != answer.end() && error->is_string()) {
+      return std::unexpected(error->get<std::string>());
+    }
+  }
+  return std::unexpected(std::string("서버 오류"));
+}
+
+}  // namespace kalvex::sync
