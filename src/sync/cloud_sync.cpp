@@ -60,9 +60,22 @@ std::optional<std::string> setting_text(sqlite3* db, const char* sql) {
 // the file no longer holds it.
 void move_key_into_store(sqlite3* db, CredentialStore& store, const std::string& key) {
   if (!store.save(kCloudKeySetting, key)) return;
-  Statement clear(db, "UPDATE settings SET value = '', updated_at = datetime('now') "
-                      "WHERE key = 'cloud_api_key'");
-  (void)execute(db, clear);
+  // Overwrite the old text in the page and fold the journal back, so no copy of the key is
+  // left behind in free space or in the write-ahead log.
+  bool was_secure = false;
+  {
+    Statement query(db, "PRAGMA secure_delete");
+    was_secure = query && sqlite3_step(query.get()) == SQLITE_ROW &&
+                 sqlite3_column_int(query.get(), 0) != 0;
+  }
+  sqlite3_exec(db, "PRAGMA secure_delete = ON", nullptr, nullptr, nullptr);
+  {
+    Statement clear(db, "UPDATE settings SET value = '', updated_at = datetime('now') "
+                        "WHERE key = 'cloud_api_key'");
+    (void)execute(db, clear);
+  }
+  if (!was_secure) sqlite3_exec(db, "PRAGMA secure_delete = OFF", nullptr, nullptr, nullptr);
+  sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
 struct Route {

@@ -1,7 +1,6 @@
 #include "sync/credential_store.hpp"
 
 #include <libsecret/secret.h>
-#include <sys/stat.h>
 
 namespace kalvex::sync {
 
@@ -91,13 +90,6 @@ std::string conceal_cloud_key(CredentialStore* store, std::string_view value) {
   }
   if (store->save(kCloudKeySetting, value)) return {};
   return std::string(value);
-}
-
-void restrict_to_owner(const std::string& database_path) {
-  for (const char* suffix : {"", "-wal", "-shm"}) {
-    const std::string path = database_path + suffix;
-    ::chmod(path.c_str(), S_IRUSR | S_IWUSR);
-  }
 }
 
 }  // namespace kalvex::sync

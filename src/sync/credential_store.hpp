@@ -1,7 +1,7 @@
 #pragma once
 // Where the cloud key rests. With an OS credential store (the Secret Service on Linux) the key
 // lives there and the settings row holds an empty text; without one the row keeps the value,
-// and the database file is readable by its owner only.
+// in a database file that only its owner may read.
 #include <expected>
 #include <memory>
 #include <optional>
@@ -36,8 +36,5 @@ std::string reveal_cloud_key(CredentialStore* store, std::string row_value);
 // Puts `value` into the store and returns what the settings row is to hold: an empty text
 // when the store took it, the value itself when there is no store or it refused.
 std::string conceal_cloud_key(CredentialStore* store, std::string_view value);
-
-// Restricts a database file and its journal companions (-wal, -shm) to their owner.
-void restrict_to_owner(const std::string& database_path);
 
 }  // namespace kalvex::sync
