@@ -7,6 +7,10 @@
 #include "app/app_state.hpp"
 #include "app/args.hpp"
 #include "app/reply.hpp"
+#include "db/algorithm_source.hpp"
+#include "db/csv_export.hpp"
+#include "db/db_state.hpp"
+#include "db/storage.hpp"
 
 namespace kalvex::db {
 class DbState;
@@ -49,36 +53,36 @@ SessionHandle read_state(const CommandContext& ctx) {
 
 void cmd_list_measurements(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, db::list_measurements(*db));
 }
 
 void cmd_get_measurement_result(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(measurement_id, args.text("measurementId"));
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, db::get_measurement_result(*db, measurement_id));
 }
 
 void cmd_get_measurement_frames(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(measurement_id, args.text("measurementId"));
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, db::get_measurement_frames(*db, measurement_id));
 }
 
 void cmd_delete_measurement(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(measurement_id, args.text("measurementId"));
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, std::expected<void, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, db::delete_measurement(*db, measurement_id));
 }
 
 void cmd_export_csv(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(measurement_id, args.text("measurementId"));
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, std::expected<std::string, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, db::export_csv(*db, measurement_id));
 }
 
 void cmd_list_recipes(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, db::list_recipes(*db));
 }
 
 void cmd_create_recipe(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
@@ -86,7 +90,7 @@ void cmd_create_recipe(const CommandContext& ctx, Invocation& inv, const ArgRead
   KALVEX_READ(description, args.optional_text("description"));
   KALVEX_READ(recipe_json, args.text("recipeJson"));
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, std::expected<std::string, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, db::create_recipe(*db, name, description, recipe_json));
 }
 
 void cmd_update_recipe(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
@@ -95,40 +99,40 @@ void cmd_update_recipe(const CommandContext& ctx, Invocation& inv, const ArgRead
   KALVEX_READ(description, args.optional_text("description"));
   KALVEX_READ(recipe_json, args.text("recipeJson"));
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, std::expected<void, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, db::update_recipe(*db, id, name, description, recipe_json));
 }
 
 void cmd_delete_recipe(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(id, args.text("id"));
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, std::expected<void, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, db::delete_recipe(*db, id));
 }
 
 void cmd_get_all_settings(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, db::get_all_settings(*db));
 }
 
 void cmd_get_setting(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(key, args.text("key"));
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, db::get_setting(*db, key));
 }
 
 void cmd_set_setting(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(key, args.text("key"));
   KALVEX_READ(value, args.text("value"));
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, std::expected<void, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, db::set_setting(*db, key, value));
 }
 
 void cmd_read_algorithm_source(const CommandContext&, Invocation& inv, const ArgReader&) {
-  send_reply(inv.responder, std::expected<std::string, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, db::read_algorithm_source());
 }
 
 void cmd_write_algorithm_source(const CommandContext&, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(content, args.text("content"));
-  send_reply(inv.responder, std::expected<void, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, db::write_algorithm_source(content));
 }
 
 // ---- instrument session ----------------------------------------------------------------------
