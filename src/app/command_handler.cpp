@@ -11,6 +11,7 @@
 #include "db/csv_export.hpp"
 #include "db/db_state.hpp"
 #include "db/storage.hpp"
+#include "sync/cloud_sync.hpp"
 
 namespace kalvex::db {
 class DbState;
@@ -208,26 +209,38 @@ void cmd_run_rhai_parser(const CommandContext&, Invocation& inv, const ArgReader
 
 // ---- cloud synchronisation -------------------------------------------------------------------
 
+// The cloud commands' shared state, made on first use: the credential store is looked for
+// once per run of the program, and the upload gate is one for all runs.
+std::shared_ptr<sync::SyncState> read_sync_state(const CommandContext& ctx) {
+  if (auto state = ctx.registry->try_get<sync::SyncState>()) return state;
+  ctx.registry->manage(std::make_shared<sync::SyncState>(sync::open_secret_service()));
+  return ctx.registry->try_get<sync::SyncState>();
+}
+
 void cmd_get_sync_status(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+  sync::DbStateAccess access(*db);
+  send_reply(inv.responder, sync::get_sync_status(access, *read_sync_state(ctx)));
 }
 
 void cmd_sync_to_cloud(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, std::expected<std::uint64_t, std::string>(not_built(inv.cmd)));
+  sync::DbStateAccess access(*db);
+  send_reply(inv.responder, sync::sync_to_cloud(access, *read_sync_state(ctx)));
 }
 
 void cmd_register_fcm_token(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(db, read_db(ctx, args));
   KALVEX_READ(token, args.text("token"));
-  send_reply(inv.responder, std::expected<void, std::string>(not_built(inv.cmd)));
+  sync::DbStateAccess access(*db);
+  send_reply(inv.responder, sync::register_fcm_token(access, *read_sync_state(ctx), token));
 }
 
 void cmd_submit_dev_request(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(payload, args.any("payload"));
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, std::expected<std::string, std::string>(not_built(inv.cmd)));
+  sync::DbStateAccess access(*db);
+  send_reply(inv.responder, sync::submit_dev_request(access, *read_sync_state(ctx), payload));
 }
 
 #undef KALVEX_READ

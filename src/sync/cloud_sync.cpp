@@ -8,74 +8,32 @@ namespace {
 
 using SortedJson = nlohmann::json;
 
-// One prepared statement, released when it goes out of scope; none is kept between uses.
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
-      sqlite3_finalize(stmt_);
-      stmt_ = nullptr;
-    }
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  explicit operator bool() const { return stmt_ != nullptr; }
-  sqlite3_stmt* get() const { return stmt_; }
-
-  void bind(int index, std::string_view text) {
-    sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-  }
-  void bind(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
-
-  std::optional<std::string> text(int column) const {
-    if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return std::nullopt;
-    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    const int size = sqlite3_column_bytes(stmt_, column);
-    return std::string(data == nullptr ? "" : data, static_cast<std::size_t>(size));
-  }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-};
-
-std::string db_error(sqlite3* db) { return sqlite3_errmsg(db); }
-
-// Runs a statement that yields no rows; the database's own message on failure.
-std::expected<void, std::string> execute(sqlite3* db, Statement& stmt) {
-  if (!stmt) return std::unexpected(db_error(db));
-  const int rc = sqlite3_step(stmt.get());
-  if (rc != SQLITE_DONE && rc != SQLITE_ROW) return std::unexpected(db_error(db));
-  return {};
-}
-
-std::optional<std::string> setting_text(sqlite3* db, const char* sql) {
-  Statement stmt(db, sql);
-  if (!stmt || sqlite3_step(stmt.get()) != SQLITE_ROW) return std::nullopt;
-  return stmt.text(0);
+std::optional<std::string> setting_text(db::Database& db, std::string_view sql) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return std::nullopt;
+  auto row = stmt->step();
+  if (!row || !*row || stmt->type(0) != db::ColumnType::Text) return std::nullopt;
+  auto text = stmt->text(0);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 // A key written while no store was present still sits in its row: move it into the store so
 // the file no longer holds it.
-void move_key_into_store(sqlite3* db, CredentialStore& store, const std::string& key) {
+void move_key_into_store(db::Database& db, CredentialStore& store, const std::string& key) {
   if (!store.save(kCloudKeySetting, key)) return;
   // Overwrite the old text in the page and fold the journal back, so no copy of the key is
   // left behind in free space or in the write-ahead log.
   bool was_secure = false;
-  {
-    Statement query(db, "PRAGMA secure_delete");
-    was_secure = query && sqlite3_step(query.get()) == SQLITE_ROW &&
-                 sqlite3_column_int(query.get(), 0) != 0;
+  if (auto query = db.prepare("PRAGMA secure_delete"); query) {
+    auto row = query->step();
+    was_secure = row && *row && query->type(0) == db::ColumnType::Integer && query->raw_i64(0) != 0;
   }
-  sqlite3_exec(db, "PRAGMA secure_delete = ON", nullptr, nullptr, nullptr);
-  {
-    Statement clear(db, "UPDATE settings SET value = '', updated_at = datetime('now') "
-                        "WHERE key = 'cloud_api_key'");
-    (void)execute(db, clear);
-  }
-  if (!was_secure) sqlite3_exec(db, "PRAGMA secure_delete = OFF", nullptr, nullptr, nullptr);
-  sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  (void)db.execute_batch("PRAGMA secure_delete = ON");
+  (void)db.execute("UPDATE settings SET value = '', updated_at = datetime('now') "
+                   "WHERE key = 'cloud_api_key'");
+  if (!was_secure) (void)db.execute_batch("PRAGMA secure_delete = OFF");
+  (void)db.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 struct Route {
@@ -157,7 +115,7 @@ std::string serialize_sync_status(const SyncStatus& status) {
   return std::move(w).str();
 }
 
-std::optional<CloudConfig> read_cloud_config(sqlite3* db, CredentialStore* store) {
+std::optional<CloudConfig> read_cloud_config(db::Database& db, CredentialStore* store) {
   auto url = setting_text(db, "SELECT value FROM settings WHERE key = 'cloud_api_url'");
   if (!url) return std::nullopt;
   auto row_key = setting_text(db, "SELECT value FROM settings WHERE key = 'cloud_api_key'");
@@ -168,35 +126,33 @@ std::optional<CloudConfig> read_cloud_config(sqlite3* db, CredentialStore* store
   return CloudConfig{std::move(*url), std::move(key)};
 }
 
-std::uint64_t count_sync_queue(sqlite3* db) {
-  Statement stmt(db, "SELECT COUNT(*) FROM sync_queue");
-  if (!stmt || sqlite3_step(stmt.get()) != SQLITE_ROW) return 0;
-  const auto n = sqlite3_column_int64(stmt.get(), 0);
-  return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+std::uint64_t count_sync_queue(db::Database& db) {
+  auto stmt = db.prepare("SELECT COUNT(*) FROM sync_queue");
+  if (!stmt) return 0;
+  auto row = stmt->step();
+  if (!row || !*row) return 0;
+  return stmt->u64(0).value_or(0);
 }
 
-std::expected<void, std::string> enqueue_sync(sqlite3* db, std::string_view entity_type,
+std::expected<void, std::string> enqueue_sync(db::Database& db, std::string_view entity_type,
                                               std::string_view entity_id,
                                               std::string_view operation,
                                               std::string_view payload_json) {
-  Statement stmt(db,
-                 "INSERT INTO sync_queue (entity_type, entity_id, operation, payload_json) "
-                 "VALUES (?1, ?2, ?3, ?4)");
-  if (!stmt) return std::unexpected(db_error(db));
-  stmt.bind(1, entity_type);
-  stmt.bind(2, entity_id);
-  stmt.bind(3, operation);
-  stmt.bind(4, payload_json);
-  return execute(db, stmt);
+  auto done = db.execute(
+      "INSERT INTO sync_queue (entity_type, entity_id, operation, payload_json) "
+      "VALUES (?1, ?2, ?3, ?4)",
+      entity_type, entity_id, operation, payload_json);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return {};
 }
 
 std::optional<std::pair<CloudConfig, std::vector<SyncQueueItem>>> query_sync_batch(
-    sqlite3* db, CredentialStore* store) {
+    db::Database& db, CredentialStore* store) {
   auto config = read_cloud_config(db, store);
   if (!config) return std::nullopt;
   // Only rows that have a route: unroutable rows would otherwise fill the batch of 50 and
   // keep every later item from ever being sent.
-  Statement stmt(db,
+  auto stmt = db.prepare(
                  "SELECT id, entity_type, operation, payload_json FROM sync_queue "
                  "WHERE retry_count < 5 AND ("
                  "(entity_type = 'measurement' AND operation = 'upsert') OR "
@@ -205,14 +161,16 @@ std::optional<std::pair<CloudConfig, std::vector<SyncQueueItem>>> query_sync_bat
                  "ORDER BY queued_at ASC, id ASC LIMIT 50");
   if (!stmt) return std::nullopt;
   std::vector<SyncQueueItem> items;
-  while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
-    if (sqlite3_column_type(stmt.get(), 0) != SQLITE_INTEGER) continue;
-    auto entity_type = stmt.text(1);
-    auto operation = stmt.text(2);
-    auto payload = stmt.text(3);
-    if (!entity_type || !operation || !payload) continue;
-    items.push_back(SyncQueueItem{sqlite3_column_int64(stmt.get(), 0), std::move(*entity_type),
-                                  std::move(*operation), std::move(*payload)});
+  // A database error while stepping ends the list; what was read before it stays.
+  for (auto row = stmt->step(); row && *row; row = stmt->step()) {
+    auto id = stmt->i64(0);
+    auto entity_type = stmt->text(1);
+    auto operation = stmt->text(2);
+    auto payload = stmt->text(3);
+    // A row with a column of another storage type is skipped without a word.
+    if (!id || !entity_type || !operation || !payload) continue;
+    items.push_back(SyncQueueItem{*id, std::move(*entity_type), std::move(*operation),
+                                  std::move(*payload)});
   }
   return std::pair{std::move(*config), std::move(items)};
 }
@@ -233,7 +191,7 @@ std::string normalized_payload(std::string_view payload_json) {
 
 std::expected<SyncStatus, std::string> get_sync_status(DatabaseAccess& db, SyncState& state) {
   SyncStatus status;
-  auto locked = db.with_connection([&](sqlite3* conn) {
+  auto locked = db.with_connection([&](db::Database& conn) {
     status.configured = read_cloud_config(conn, state.store()).has_value();
     status.pending = count_sync_queue(conn);
   });
@@ -244,18 +202,16 @@ std::expected<SyncStatus, std::string> get_sync_status(DatabaseAccess& db, SyncS
 std::expected<void, std::string> register_fcm_token(DatabaseAccess& db, SyncState& state,
                                                     std::string_view token) {
   std::expected<void, std::string> result;
-  auto locked = db.with_connection([&](sqlite3* conn) {
-    Statement upsert(conn,
-                     "INSERT OR IGNORE INTO settings(key, value, updated_at) "
-                     "VALUES('fcm_token', ?1, datetime('now')) "
-                     "ON CONFLICT(key) DO UPDATE SET value = ?1, updated_at = datetime('now')");
+  auto locked = db.with_connection([&](db::Database& conn) {
+    auto upsert = conn.execute(
+        "INSERT OR IGNORE INTO settings(key, value, updated_at) "
+        "VALUES('fcm_token', ?1, datetime('now')) "
+        "ON CONFLICT(key) DO UPDATE SET value = ?1, updated_at = datetime('now')",
+        token);
     if (!upsert) {
-      result = std::unexpected(db_error(conn));
+      result = std::unexpected(std::move(upsert.error()));
       return;
     }
-    upsert.bind(1, token);
-    result = execute(conn, upsert);
-    if (!result) return;
     if (read_cloud_config(conn, state.store())) {
       (void)enqueue_sync(conn, "fcm_token", "local-default", "register", fcm_payload(token));
     }
@@ -269,7 +225,7 @@ std::expected<std::uint64_t, std::string> sync_to_cloud(DatabaseAccess& db, Sync
   std::lock_guard gate(state.upload_gate());
 
   std::optional<std::pair<CloudConfig, std::vector<SyncQueueItem>>> batch;
-  auto read = db.with_connection([&](sqlite3* conn) { batch = query_sync_batch(conn, state.store()); });
+  auto read = db.with_connection([&](db::Database& conn) { batch = query_sync_batch(conn, state.store()); });
   if (!read) return std::unexpected(std::move(read.error()));
   if (!batch) return 0;
   const auto& [config, items] = *batch;
@@ -292,21 +248,13 @@ std::expected<std::uint64_t, std::string> sync_to_cloud(DatabaseAccess& db, Sync
     }
   }
 
-  auto written = db.with_connection([&](sqlite3* conn) {
-    for (auto id : delivered) {
-      Statement del(conn, "DELETE FROM sync_queue WHERE id = ?1");
-      if (!del) continue;
-      del.bind(1, id);
-      (void)execute(conn, del);
-    }
+  auto written = db.with_connection([&](db::Database& conn) {
+    // A statement that fails is passed over; the others still run.
+    for (auto id : delivered) (void)conn.execute("DELETE FROM sync_queue WHERE id = ?1", id);
     for (const auto& f : failures) {
-      Statement upd(conn,
-                    "UPDATE sync_queue SET retry_count = retry_count + 1, last_error = ?1 "
-                    "WHERE id = ?2");
-      if (!upd) continue;
-      upd.bind(1, f.text);
-      upd.bind(2, f.id);
-      (void)execute(conn, upd);
+      (void)conn.execute(
+          "UPDATE sync_queue SET retry_count = retry_count + 1, last_error = ?1 WHERE id = ?2",
+          f.text, f.id);
     }
   });
   if (!written) return std::unexpected(std::move(written.error()));
@@ -316,7 +264,7 @@ std::expected<std::uint64_t, std::string> sync_to_cloud(DatabaseAccess& db, Sync
 std::expected<std::string, std::string> submit_dev_request(DatabaseAccess& db, SyncState& state,
                                                            const nlohmann::ordered_json& payload) {
   std::optional<CloudConfig> config;
-  auto read = db.with_connection([&](sqlite3* conn) { config = read_cloud_config(conn, state.store()); });
+  auto read = db.with_connection([&](db::Database& conn) { config = read_cloud_config(conn, state.store()); });
   if (!read) return std::unexpected(std::move(read.error()));
   if (!config) return std::unexpected(std::string(kNotConfiguredText));
 

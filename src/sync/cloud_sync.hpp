@@ -1,8 +1,6 @@
 #pragma once
 // The link to the cloud service: its configuration in the settings, the queue of items waiting
 // for upload, the upload run, push-token registration and the development request.
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -17,6 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/json_writer.hpp"
+#include "db/db_state.hpp"
+#include "db/sqlite.hpp"
 #include "sync/credential_store.hpp"
 #include "sync/http_client.hpp"
 
@@ -49,7 +49,20 @@ class DatabaseAccess {
   // Runs `body` with the connection while holding the lock, or returns the lock's failure text
   // (a poisoned lock) without running it.
   virtual std::expected<void, std::string> with_connection(
-      const std::function<void(sqlite3*)>& body) = 0;
+      const std::function<void(db::Database&)>& body) = 0;
+};
+
+// The program's DbState as the cloud code reaches it.
+class DbStateAccess final : public DatabaseAccess {
+ public:
+  explicit DbStateAccess(db::DbState& state) : state_(state) {}
+  std::expected<void, std::string> with_connection(
+      const std::function<void(db::Database&)>& body) override {
+    return state_.with([&](db::Database& conn) { body(conn); });
+  }
+
+ private:
+  db::DbState& state_;
 };
 
 // What the cloud commands share for the whole run of the program.
@@ -74,18 +87,18 @@ class SyncState {
 
 // Both cloud settings as text of at least one character, the key through the credential store;
 // any database failure counts as absent.
-std::optional<CloudConfig> read_cloud_config(sqlite3* db, CredentialStore* store);
+std::optional<CloudConfig> read_cloud_config(db::Database& db, CredentialStore* store);
 // Every row of the queue; 0 when the count fails.
-std::uint64_t count_sync_queue(sqlite3* db);
+std::uint64_t count_sync_queue(db::Database& db);
 // Queues an item; `payload_json` is stored as given (callers write it compact, keys sorted).
-std::expected<void, std::string> enqueue_sync(sqlite3* db, std::string_view entity_type,
+std::expected<void, std::string> enqueue_sync(db::Database& db, std::string_view entity_type,
                                               std::string_view entity_id,
                                               std::string_view operation,
                                               std::string_view payload_json);
 // The configuration and up to 50 of the oldest routed rows with fewer than 5 failures; absent
 // when not configured or when the batch query cannot be prepared.
 std::optional<std::pair<CloudConfig, std::vector<SyncQueueItem>>> query_sync_batch(
-    sqlite3* db, CredentialStore* store);
+    db::Database& db, CredentialStore* store);
 
 // The path for an (entity_type, operation) pair, compared byte for byte.
 std::optional<std::string_view> route_for(std::string_view entity_type, std::string_view operation);

@@ -1,5 +1,7 @@
 #include "sync/credential_store.hpp"
 
+#include "app/json_writer.hpp"
+
 #include <libsecret/secret.h>
 
 namespace kalvex::sync {
@@ -67,7 +69,8 @@ std::unique_ptr<CredentialStore> open_secret_service() {
   const bool bus_socket =
       runtime_dir != nullptr &&
       g_file_test((std::string(runtime_dir) + "/bus").c_str(), G_FILE_TEST_EXISTS);
-  if (g_getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr && !bus_socket) return nullptr;
+  const gchar* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if ((address == nullptr || *address == '\0') && !bus_socket) return nullptr;
   auto store = std::make_unique<SecretServiceStore>();
   // A lookup answers only when a service really is on the bus.
   if (!store->load("kalvex-probe")) return nullptr;
@@ -79,6 +82,25 @@ std::string reveal_cloud_key(CredentialStore* store, std::string row_value) {
   auto secret = store->load(kCloudKeySetting);
   if (secret && *secret) return std::move(**secret);
   return row_value;
+}
+
+std::string reveal_in_settings_json(CredentialStore* store, std::string json) {
+  if (store == nullptr) return json;
+  // Inside a JSON string every quote is escaped, so this text after "{" or "," can only be the
+  // member itself.
+  const std::string member = "\"cloud_api_key\":\"\"";
+  std::size_t at = 0;
+  while ((at = json.find(member, at)) != std::string::npos) {
+    if (at > 0 && (json[at - 1] == '{' || json[at - 1] == ',')) break;
+    at += member.size();
+  }
+  if (at == std::string::npos) return json;
+  const std::string secret = reveal_cloud_key(store, "");
+  if (secret.empty()) return json;
+  std::string value;
+  app::append_json_string(value, secret);
+  json.replace(at + member.size() - 2, 2, value);
+  return json;
 }
 
 std::string conceal_cloud_key(CredentialStore* store, std::string_view value) {

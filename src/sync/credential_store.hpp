@@ -33,6 +33,10 @@ inline bool is_secret_setting(std::string_view key) { return key == kCloudKeySet
 // the store's secret, or the row's empty text.
 std::string reveal_cloud_key(CredentialStore* store, std::string row_value);
 
+// `get_all_settings`'s object (compact JSON, as the settings code writes it) with the cloud
+// key's empty row value replaced by the store's secret.
+std::string reveal_in_settings_json(CredentialStore* store, std::string json);
+
 // Puts `value` into the store and returns what the settings row is to hold: an empty text
 // when the store took it, the value itself when there is no store or it refused.
 std::string conceal_cloud_key(CredentialStore* store, std::string_view value);

@@ -72,6 +72,12 @@ TEST_F(SecretService, TheKeyNeverReachesTheDatabaseFile) {
   EXPECT_EQ(cloud.received()[0].header("X-API-Key"), key);
   EXPECT_EQ(on_disk(db).find(key), std::string::npos);
 
+  // The settings screen sees the key as if it sat in its row.
+  EXPECT_EQ(reveal_in_settings_json(store_.get(), R"({"theme":"dark","cloud_api_key":"","x":"1"})"),
+            R"({"theme":"dark","cloud_api_key":")" + key + R"(","x":"1"})");
+  EXPECT_EQ(reveal_in_settings_json(store_.get(), R"({"note":"\"cloud_api_key\":\"\"","cloud_api_key":"row"})"),
+            R"({"note":"\"cloud_api_key\":\"\"","cloud_api_key":"row"})");
+
   // Clearing the key empties the store as well.
   EXPECT_EQ(conceal_cloud_key(store_.get(), ""), "");
   EXPECT_EQ(reveal_cloud_key(store_.get(), ""), "");

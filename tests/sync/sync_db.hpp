@@ -1,14 +1,13 @@
 #pragma once
-// A real SQLite file with the settings and sync_queue tables as the program creates them, and
-// a lock around its connection that a test can poison.
-#include <sqlite3.h>
-
+// The program's real database file in a temporary folder, reached through its DbState, with a
+// lock that a test can make fail as a poisoned one would.
 #include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 
+#include "db/database.hpp"
 #include "sync/cloud_sync.hpp"
 
 namespace kalvex::sync::testing {
@@ -20,78 +19,51 @@ class SyncDb final : public DatabaseAccess {
   SyncDb() {
     dir_ = std::filesystem::temp_directory_path() /
            ("kalvex-sync-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
-    std::filesystem::create_directories(dir_);
-    if (sqlite3_open((dir_ / "kalvex.db").c_str(), &db_) != SQLITE_OK) {
-      throw std::runtime_error("open failed");
-    }
-    exec(R"(
-      PRAGMA journal_mode = WAL;
-      CREATE TABLE IF NOT EXISTS sync_queue (
-        id INTEGER PRIMARY KEY AUTOINCREMENT,
-        entity_type TEXT NOT NULL,
-        entity_id TEXT NOT NULL,
-        operation TEXT NOT NULL,
-        payload_json TEXT NOT NULL,
-        queued_at TEXT NOT NULL DEFAULT (datetime('now')),
-        retry_count INTEGER NOT NULL DEFAULT 0,
-        last_error TEXT);
-      CREATE INDEX IF NOT EXISTS idx_sync_queue_pending ON sync_queue(queued_at ASC);
-      CREATE TABLE IF NOT EXISTS settings (
-        key TEXT PRIMARY KEY,
-        value TEXT NOT NULL,
-        updated_at TEXT NOT NULL);
-      INSERT OR IGNORE INTO settings (key, value, updated_at) VALUES
-        ('cloud_api_url', '', datetime('now')),
-        ('cloud_api_key', '', datetime('now')),
-        ('fcm_token', '', datetime('now'));
-    )");
+    auto opened = db::open_database_in(dir_);
+    if (!opened) throw std::runtime_error(opened.error());
+    state_ = std::make_shared<db::DbState>(std::move(*opened));
   }
   ~SyncDb() override {
-    sqlite3_close(db_);
+    state_.reset();
     std::filesystem::remove_all(dir_);
   }
   SyncDb(const SyncDb&) = delete;
   SyncDb& operator=(const SyncDb&) = delete;
 
   std::expected<void, std::string> with_connection(
-      const std::function<void(sqlite3*)>& body) override {
-    std::lock_guard lock(mutex_);
-    if (poison_after_ >= 0 && uses_++ >= poison_after_) return std::unexpected(std::string(kPoisoned));
-    body(db_);
-    return {};
+      const std::function<void(db::Database&)>& body) override {
+    if (poison_after_ >= 0 && uses_++ >= poison_after_) {
+      return std::unexpected(std::string(kPoisoned));
+    }
+    return DbStateAccess(*state_).with_connection(body);
   }
 
-  // The lock fails from the `n`-th use on (0: at once).
+  // The lock fails from the `n`-th use on (0: at once; -1: never).
   void poison_after(int n) {
-    std::lock_guard lock(mutex_);
     poison_after_ = n;
     uses_ = 0;
   }
 
+  db::DbState& state() { return *state_; }
+
   void exec(const std::string& sql) {
-    std::lock_guard lock(mutex_);
-    char* err = nullptr;
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-      std::string text = err ? err : "exec failed";
-      sqlite3_free(err);
-      throw std::runtime_error(text + ": " + sql);
-    }
+    auto done = state_->with([&](db::Database& conn) { return conn.execute_batch(sql); });
+    if (!done) throw std::runtime_error(done.error() + ": " + sql);
   }
 
   // The first column of the first row as text ("<null>" for NULL, "<none>" without a row).
   std::string scalar(const std::string& sql) {
-    std::lock_guard lock(mutex_);
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-      throw std::runtime_error(sqlite3_errmsg(db_));
-    }
-    std::string out = "<none>";
-    if (sqlite3_step(stmt) == SQLITE_ROW) {
-      const auto* text = sqlite3_column_text(stmt, 0);
-      out = text ? reinterpret_cast<const char*>(text) : "<null>";
-    }
-    sqlite3_finalize(stmt);
-    return out;
+    auto out = state_->with([&](db::Database& conn) -> db::Result<std::string> {
+      auto stmt = conn.prepare(sql);
+      if (!stmt) return std::unexpected(stmt.error());
+      auto row = stmt->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) return std::string("<none>");
+      if (stmt->type(0) == db::ColumnType::Null) return std::string("<null>");
+      return std::string(stmt->text_view(0));
+    });
+    if (!out) throw std::runtime_error(out.error() + ": " + sql);
+    return *out;
   }
 
   void configure(const std::string& url, const std::string& key) {
@@ -125,10 +97,9 @@ class SyncDb final : public DatabaseAccess {
   }
 
   std::filesystem::path dir_;
-  sqlite3* db_ = nullptr;
-  std::mutex mutex_;
-  int poison_after_ = -1;
-  int uses_ = 0;
+  std::shared_ptr<db::DbState> state_;
+  std::atomic<int> poison_after_{-1};
+  std::atomic<int> uses_{0};
 };
 
 }  // namespace kalvex::sync::testing
