@@ -249,8 +249,21 @@ std::expected<std::uint64_t, std::string> sync_to_cloud(DatabaseAccess& db, Sync
   }
 
   auto written = db.with_connection([&](db::Database& conn) {
+    // The delivered rows go in one statement: each statement is a commit of its own, and a
+    // commit waits for the disk, so one per row would cost more than the uploads themselves.
+    if (!delivered.empty()) {
+      std::string sql = "DELETE FROM sync_queue WHERE id IN (?1";
+      for (std::size_t i = 2; i <= delivered.size(); ++i) sql += ", ?" + std::to_string(i);
+      sql += ")";
+      if (auto del = conn.prepare(sql)) {
+        bool bound = true;
+        for (std::size_t i = 0; i < delivered.size() && bound; ++i) {
+          bound = del->bind(static_cast<int>(i + 1), delivered[i]).has_value();
+        }
+        if (bound) (void)del->run();
+      }
+    }
     // A statement that fails is passed over; the others still run.
-    for (auto id : delivered) (void)conn.execute("DELETE FROM sync_queue WHERE id = ?1", id);
     for (const auto& f : failures) {
       (void)conn.execute(
           "UPDATE sync_queue SET retry_count = retry_count + 1, last_error = ?1 WHERE id = ?2",
