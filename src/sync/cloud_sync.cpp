@@ -19,21 +19,27 @@ std::optional<std::string> setting_text(db::Database& db, std::string_view sql) 
 }
 
 // A key written while no store was present still sits in its row: move it into the store so
-// the file no longer holds it.
-void move_key_into_store(db::Database& db, CredentialStore& store, const std::string& key) {
-  if (!store.save(kCloudKeySetting, key)) return;
-  // Overwrite the old text in the page and fold the journal back, so no copy of the key is
-  // left behind in free space or in the write-ahead log.
-  bool was_secure = false;
-  if (auto query = db.prepare("PRAGMA secure_delete"); query) {
-    auto row = query->step();
-    was_secure = row && *row && query->type(0) == db::ColumnType::Integer && query->raw_i64(0) != 0;
-  }
-  (void)db.execute_batch("PRAGMA secure_delete = ON");
-  (void)db.execute("UPDATE settings SET value = '', updated_at = datetime('now') "
-                   "WHERE key = 'cloud_api_key'");
-  if (!was_secure) (void)db.execute_batch("PRAGMA secure_delete = OFF");
-  (void)db.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)");
+// the file no longer holds it. The store is asked without the database lock held.
+void move_key_into_store(DatabaseAccess& db, CredentialStore* store, const CloudSettings& rows) {
+  if (store == nullptr || rows.key_row.empty()) return;
+  if (!store->save(kCloudKeySetting, rows.key_row)) return;
+  (void)db.with_connection([&](db::Database& conn) {
+    // Overwrite the old text in the page and fold the journal back, so no copy of the key is
+    // left behind in free space or in the write-ahead log.
+    bool was_secure = false;
+    if (auto query = conn.prepare("PRAGMA secure_delete"); query) {
+      auto row = query->step();
+      was_secure = row && *row && query->type(0) == db::ColumnType::Integer &&
+                   query->raw_i64(0) != 0;
+    }
+    (void)conn.execute_batch("PRAGMA secure_delete = ON");
+    // Only while the row still holds what went into the store.
+    (void)conn.execute("UPDATE settings SET value = '', updated_at = datetime('now') "
+                       "WHERE key = 'cloud_api_key' AND value = ?1",
+                       rows.key_row);
+    if (!was_secure) (void)conn.execute_batch("PRAGMA secure_delete = OFF");
+    (void)conn.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)");
+  });
 }
 
 struct Route {
@@ -115,15 +121,24 @@ std::string serialize_sync_status(const SyncStatus& status) {
   return std::move(w).str();
 }
 
-std::optional<CloudConfig> read_cloud_config(db::Database& db, CredentialStore* store) {
+std::optional<CloudSettings> read_cloud_settings(db::Database& db) {
   auto url = setting_text(db, "SELECT value FROM settings WHERE key = 'cloud_api_url'");
   if (!url) return std::nullopt;
-  auto row_key = setting_text(db, "SELECT value FROM settings WHERE key = 'cloud_api_key'");
-  if (!row_key) return std::nullopt;
-  if (store != nullptr && !row_key->empty()) move_key_into_store(db, *store, *row_key);
-  std::string key = reveal_cloud_key(store, std::move(*row_key));
-  if (url->empty() || key.empty()) return std::nullopt;
-  return CloudConfig{std::move(*url), std::move(key)};
+  auto key = setting_text(db, "SELECT value FROM settings WHERE key = 'cloud_api_key'");
+  if (!key) return std::nullopt;
+  return CloudSettings{std::move(*url), std::move(*key)};
+}
+
+std::optional<CloudConfig> resolve_cloud_config(const std::optional<CloudSettings>& rows,
+                                                CredentialStore* store) {
+  if (!rows || rows->url.empty()) return std::nullopt;
+  std::string key = reveal_cloud_key(store, rows->key_row);
+  if (key.empty()) return std::nullopt;
+  return CloudConfig{rows->url, std::move(key)};
+}
+
+std::optional<CloudConfig> read_cloud_config(db::Database& db) {
+  return resolve_cloud_config(read_cloud_settings(db), nullptr);
 }
 
 std::uint64_t count_sync_queue(db::Database& db) {
@@ -146,10 +161,10 @@ std::expected<void, std::string> enqueue_sync(db::Database& db, std::string_view
   return {};
 }
 
-std::optional<std::pair<CloudConfig, std::vector<SyncQueueItem>>> query_sync_batch(
-    db::Database& db, CredentialStore* store) {
-  auto config = read_cloud_config(db, store);
-  if (!config) return std::nullopt;
+std::optional<std::pair<CloudSettings, std::vector<SyncQueueItem>>> query_sync_batch(
+    db::Database& db) {
+  auto config = read_cloud_settings(db);
+  if (!config || config->url.empty()) return std::nullopt;
   // Only rows that have a route: unroutable rows would otherwise fill the batch of 50 and
   // keep every later item from ever being sent.
   auto stmt = db.prepare(
@@ -191,17 +206,22 @@ std::string normalized_payload(std::string_view payload_json) {
 
 std::expected<SyncStatus, std::string> get_sync_status(DatabaseAccess& db, SyncState& state) {
   SyncStatus status;
+  std::optional<CloudSettings> rows;
   auto locked = db.with_connection([&](db::Database& conn) {
-    status.configured = read_cloud_config(conn, state.store()).has_value();
+    rows = read_cloud_settings(conn);
     status.pending = count_sync_queue(conn);
   });
   if (!locked) return std::unexpected(std::move(locked.error()));
+  status.configured = resolve_cloud_config(rows, state.store()).has_value();
+  if (rows) move_key_into_store(db, state.store(), *rows);
   return status;
 }
 
 std::expected<void, std::string> register_fcm_token(DatabaseAccess& db, SyncState& state,
                                                     std::string_view token) {
   std::expected<void, std::string> result;
+  std::optional<CloudSettings> rows;
+  bool queued = false;
   auto locked = db.with_connection([&](db::Database& conn) {
     auto upsert = conn.execute(
         "INSERT OR IGNORE INTO settings(key, value, updated_at) "
@@ -212,11 +232,22 @@ std::expected<void, std::string> register_fcm_token(DatabaseAccess& db, SyncStat
       result = std::unexpected(std::move(upsert.error()));
       return;
     }
-    if (read_cloud_config(conn, state.store())) {
+    rows = read_cloud_settings(conn);
+    // Without a store the configuration is settled here, in the one locked section.
+    if (state.store() == nullptr && resolve_cloud_config(rows, nullptr)) {
       (void)enqueue_sync(conn, "fcm_token", "local-default", "register", fcm_payload(token));
+      queued = true;
     }
   });
   if (!locked) return std::unexpected(std::move(locked.error()));
+  if (!result || queued || state.store() == nullptr) return result;
+  // The key sits in the credential store, which is asked without the database lock held.
+  if (resolve_cloud_config(rows, state.store())) {
+    (void)db.with_connection([&](db::Database& conn) {
+      (void)enqueue_sync(conn, "fcm_token", "local-default", "register", fcm_payload(token));
+    });
+  }
+  if (rows) move_key_into_store(db, state.store(), *rows);
   return result;
 }
 
@@ -224,12 +255,14 @@ std::expected<std::uint64_t, std::string> sync_to_cloud(DatabaseAccess& db, Sync
   // A second run waits here, then takes what the first one left.
   std::lock_guard gate(state.upload_gate());
 
-  std::optional<std::pair<CloudConfig, std::vector<SyncQueueItem>>> batch;
-  auto read = db.with_connection([&](db::Database& conn) { batch = query_sync_batch(conn, state.store()); });
+  std::optional<std::pair<CloudSettings, std::vector<SyncQueueItem>>> batch;
+  auto read = db.with_connection([&](db::Database& conn) { batch = query_sync_batch(conn); });
   if (!read) return std::unexpected(std::move(read.error()));
   if (!batch) return 0;
-  const auto& [config, items] = *batch;
-
+  const auto config = resolve_cloud_config(batch->first, state.store());
+  if (!config) return 0;
+  move_key_into_store(db, state.store(), batch->first);
+  const auto& items = batch->second;
   // No lock is held from here until the write-back.
   auto client = make_http_client(state.http());
   std::vector<std::int64_t> delivered;
@@ -238,7 +271,7 @@ std::expected<std::uint64_t, std::string> sync_to_cloud(DatabaseAccess& db, Sync
     auto path = route_for(item.entity_type, item.operation);
     if (!path) continue;
     const std::string body = normalized_payload(item.payload_json);
-    auto response = client->post_json(config.url + std::string(*path), config.key, body, false);
+    auto response = client->post_json(config->url + std::string(*path), config->key, body, false);
     if (!response) {
       failures.push_back({item.id, std::move(response.error())});
     } else if (response->status >= 200 && response->status <= 299) {
@@ -276,10 +309,12 @@ std::expected<std::uint64_t, std::string> sync_to_cloud(DatabaseAccess& db, Sync
 
 std::expected<std::string, std::string> submit_dev_request(DatabaseAccess& db, SyncState& state,
                                                            const nlohmann::ordered_json& payload) {
-  std::optional<CloudConfig> config;
-  auto read = db.with_connection([&](db::Database& conn) { config = read_cloud_config(conn, state.store()); });
+  std::optional<CloudSettings> rows;
+  auto read = db.with_connection([&](db::Database& conn) { rows = read_cloud_settings(conn); });
   if (!read) return std::unexpected(std::move(read.error()));
+  const auto config = resolve_cloud_config(rows, state.store());
   if (!config) return std::unexpected(std::string(kNotConfiguredText));
+  move_key_into_store(db, state.store(), *rows);
 
   const std::string body = dump_compact(SortedJson(payload));
   auto client = make_http_client(state.http());

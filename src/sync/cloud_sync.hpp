@@ -85,9 +85,23 @@ class SyncState {
 
 // ---- operations on a connection whose lock the caller holds ----
 
-// Both cloud settings as text of at least one character, the key through the credential store;
+// The two cloud settings rows as stored (either may be empty; the key's row is empty while the
+// key rests in the credential store). Absent when a row is missing, not text or unreadable.
+struct CloudSettings {
+  std::string url;
+  std::string key_row;
+};
+std::optional<CloudSettings> read_cloud_settings(db::Database& db);
+
+// The configuration of those rows, with the key through the credential store: absent unless
+// both texts have at least one character. It may ask the store, so callers run it without the
+// database lock held.
+std::optional<CloudConfig> resolve_cloud_config(const std::optional<CloudSettings>& rows,
+                                                CredentialStore* store);
+
+// Both settings rows as text of at least one character, where no credential store is used;
 // any database failure counts as absent.
-std::optional<CloudConfig> read_cloud_config(db::Database& db, CredentialStore* store);
+std::optional<CloudConfig> read_cloud_config(db::Database& db);
 // Every row of the queue; 0 when the count fails.
 std::uint64_t count_sync_queue(db::Database& db);
 // Queues an item; `payload_json` is stored as given (callers write it compact, keys sorted).
@@ -95,10 +109,10 @@ std::expected<void, std::string> enqueue_sync(db::Database& db, std::string_view
                                               std::string_view entity_id,
                                               std::string_view operation,
                                               std::string_view payload_json);
-// The configuration and up to 50 of the oldest routed rows with fewer than 5 failures; absent
-// when not configured or when the batch query cannot be prepared.
-std::optional<std::pair<CloudConfig, std::vector<SyncQueueItem>>> query_sync_batch(
-    db::Database& db, CredentialStore* store);
+// The settings rows and up to 50 of the oldest routed rows with fewer than 5 failures; absent
+// when the settings give no address or the batch query cannot be prepared.
+std::optional<std::pair<CloudSettings, std::vector<SyncQueueItem>>> query_sync_batch(
+    db::Database& db);
 
 // The path for an (entity_type, operation) pair, compared byte for byte.
 std::optional<std::string_view> route_for(std::string_view entity_type, std::string_view operation);
