@@ -37,6 +37,14 @@ std::expected<std::shared_ptr<db::DbState>, std::string> read_db(const CommandCo
                          "`. You must call `.manage()` before using this command");
 }
 
+// The cloud commands' shared state, made on first use: the credential store is looked for
+// once per run of the program, and the upload gate is one for all runs.
+std::shared_ptr<sync::SyncState> read_sync_state(const CommandContext& ctx) {
+  if (auto state = ctx.registry->try_get<sync::SyncState>()) return state;
+  ctx.registry->manage(std::make_shared<sync::SyncState>(sync::open_secret_service()));
+  return ctx.registry->try_get<sync::SyncState>();
+}
+
 SessionHandle read_state(const CommandContext& ctx) {
   return ctx.registry->try_get<runtime::Locked<AppState>>();
 }
@@ -111,20 +119,34 @@ void cmd_delete_recipe(const CommandContext& ctx, Invocation& inv, const ArgRead
 
 void cmd_get_all_settings(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, db::get_all_settings(*db));
+  auto settings = db::get_all_settings(*db);
+  // The cloud key may rest in the credential store; the screens see it as if in its row.
+  if (settings) {
+    settings->text = sync::reveal_in_settings_json(read_sync_state(ctx)->store(),
+                                                   std::move(settings->text));
+  }
+  send_reply(inv.responder, std::move(settings));
 }
 
 void cmd_get_setting(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(key, args.text("key"));
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, db::get_setting(*db, key));
+  auto value = db::get_setting(*db, key);
+  if (value && *value && sync::is_secret_setting(key)) {
+    **value = sync::reveal_cloud_key(read_sync_state(ctx)->store(), std::move(**value));
+  }
+  send_reply(inv.responder, std::move(value));
 }
 
 void cmd_set_setting(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(key, args.text("key"));
   KALVEX_READ(value, args.text("value"));
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, db::set_setting(*db, key, value));
+  // A secret goes to the credential store when there is one; its row then holds no secret.
+  const std::string stored =
+      sync::is_secret_setting(key) ? sync::conceal_cloud_key(read_sync_state(ctx)->store(), value)
+                                   : value;
+  send_reply(inv.responder, db::set_setting(*db, key, stored));
 }
 
 void cmd_read_algorithm_source(const CommandContext&, Invocation& inv, const ArgReader&) {
@@ -208,14 +230,6 @@ void cmd_run_rhai_parser(const CommandContext&, Invocation& inv, const ArgReader
 }
 
 // ---- cloud synchronisation -------------------------------------------------------------------
-
-// The cloud commands' shared state, made on first use: the credential store is looked for
-// once per run of the program, and the upload gate is one for all runs.
-std::shared_ptr<sync::SyncState> read_sync_state(const CommandContext& ctx) {
-  if (auto state = ctx.registry->try_get<sync::SyncState>()) return state;
-  ctx.registry->manage(std::make_shared<sync::SyncState>(sync::open_secret_service()));
-  return ctx.registry->try_get<sync::SyncState>();
-}
 
 void cmd_get_sync_status(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(db, read_db(ctx, args));

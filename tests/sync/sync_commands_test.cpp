@@ -79,7 +79,12 @@ TEST_F(SyncCommands, RegisterUploadAndRequestThroughTheCommands) {
   EXPECT_EQ(got[0].body, R"({"device_id":"local-default","platform":"windows","token":"tok-1"})");
   EXPECT_EQ(got[0].header("X-API-Key"), "key-1");
   EXPECT_EQ(got[1].body, R"({"contact_name":"Kim","device_name":"THW"})");
+  EXPECT_EQ(p.call("get_all_settings").value["cloud_api_key"], "key-1");
   EXPECT_EQ(p.finish(), 0);
+  // Without a credential store the row keeps the key, in a file only its owner may read.
+  const auto file = std::filesystem::path(tmp_.path()) / "data/com.kalvex.app/kalvex.db";
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 }  // namespace
