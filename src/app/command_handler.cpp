@@ -16,6 +16,7 @@
 #include "device/save_payload.hpp"
 #include "device/parser_scripts.hpp"
 #include "device/session.hpp"
+#include "sync/cloud_sync.hpp"
 
 namespace kalvex::app {
 
@@ -35,6 +36,14 @@ std::expected<std::shared_ptr<db::DbState>, std::string> read_db(const CommandCo
   return std::unexpected("state not managed for field `db` on command `" +
                          std::string(args.command()) +
                          "`. You must call `.manage()` before using this command");
+}
+
+// The cloud commands' shared state, made on first use: the credential store is looked for
+// once per run of the program, and the upload gate is one for all runs.
+std::shared_ptr<sync::SyncState> read_sync_state(const CommandContext& ctx) {
+  if (auto state = ctx.registry->try_get<sync::SyncState>()) return state;
+  ctx.registry->manage(std::make_shared<sync::SyncState>(sync::open_secret_service()));
+  return ctx.registry->try_get<sync::SyncState>();
 }
 
 SessionHandle read_state(const CommandContext& ctx) {
@@ -112,20 +121,34 @@ void cmd_delete_recipe(const CommandContext& ctx, Invocation& inv, const ArgRead
 
 void cmd_get_all_settings(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, db::get_all_settings(*db));
+  auto settings = db::get_all_settings(*db);
+  // The cloud key may rest in the credential store; the screens see it as if in its row.
+  if (settings) {
+    settings->text = sync::reveal_in_settings_json(read_sync_state(ctx)->store(),
+                                                   std::move(settings->text));
+  }
+  send_reply(inv.responder, std::move(settings));
 }
 
 void cmd_get_setting(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(key, args.text("key"));
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, db::get_setting(*db, key));
+  auto value = db::get_setting(*db, key);
+  if (value && *value && sync::is_secret_setting(key)) {
+    **value = sync::reveal_cloud_key(read_sync_state(ctx)->store(), std::move(**value));
+  }
+  send_reply(inv.responder, std::move(value));
 }
 
 void cmd_set_setting(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(key, args.text("key"));
   KALVEX_READ(value, args.text("value"));
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, db::set_setting(*db, key, value));
+  // A secret goes to the credential store when there is one; its row then holds no secret.
+  const std::string stored =
+      sync::is_secret_setting(key) ? sync::conceal_cloud_key(read_sync_state(ctx)->store(), value)
+                                   : value;
+  send_reply(inv.responder, db::set_setting(*db, key, stored));
 }
 
 void cmd_read_algorithm_source(const CommandContext&, Invocation& inv, const ArgReader&) {
@@ -224,24 +247,28 @@ void cmd_run_rhai_parser(const CommandContext&, Invocation& inv, const ArgReader
 
 void cmd_get_sync_status(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+  sync::DbStateAccess access(*db);
+  send_reply(inv.responder, sync::get_sync_status(access, *read_sync_state(ctx)));
 }
 
 void cmd_sync_to_cloud(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, std::expected<std::uint64_t, std::string>(not_built(inv.cmd)));
+  sync::DbStateAccess access(*db);
+  send_reply(inv.responder, sync::sync_to_cloud(access, *read_sync_state(ctx)));
 }
 
 void cmd_register_fcm_token(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(db, read_db(ctx, args));
   KALVEX_READ(token, args.text("token"));
-  send_reply(inv.responder, std::expected<void, std::string>(not_built(inv.cmd)));
+  sync::DbStateAccess access(*db);
+  send_reply(inv.responder, sync::register_fcm_token(access, *read_sync_state(ctx), token));
 }
 
 void cmd_submit_dev_request(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(payload, args.any("payload"));
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, std::expected<std::string, std::string>(not_built(inv.cmd)));
+  sync::DbStateAccess access(*db);
+  send_reply(inv.responder, sync::submit_dev_request(access, *read_sync_state(ctx), payload));
 }
 
 #undef KALVEX_READ
