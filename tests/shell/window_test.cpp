@@ -145,6 +145,8 @@ RunResult run_window(const fs::path& data_dir, const std::function<void(WebKitSh
       ADD_FAILURE() << "the page never loaded";
     } else {
       Page page(shell);
+      // The engine may report the load finished while deferred module scripts still run.
+      page.eval("while (document.readyState !== 'complete') await new Promise((r) => setTimeout(r, 5));");
       body(shell, page);
     }
     shell.quit(0);
