@@ -93,6 +93,10 @@ class Page {
   WebKitShell& shell_;
 };
 
+// The test reads page values back through the engine's own serialisation, which does not keep
+// the key order: objects are compared without it.
+nlohmann::json unordered(const Json& value) { return nlohmann::json::parse(value.dump()); }
+
 // Commands of the test's own back end.
 bool test_handler(Invocation& inv, std::vector<std::jthread>& workers, WebKitShell& shell) {
   if (inv.cmd == "echo") {
@@ -225,10 +229,7 @@ TEST(Window, AnswersEveryCallOnce) {
     const Json tricky = {{"text", "따옴표 \" and </script><script>alert(1)</script> \u2028 \\ end"},
                          {"n", 1.5},
                          {"list", {1, nullptr, true}}};
-    // Compared without key order: the test reads page values back through the engine's own
-    // serialisation, which does not keep it.
-    EXPECT_EQ(nlohmann::json::parse(page.invoke("echo", tricky).dump()),
-              nlohmann::json::parse(Json({{"ok", tricky}}).dump()));
+    EXPECT_EQ(unordered(page.invoke("echo", tricky)), unordered(Json({{"ok", tricky}})));
     EXPECT_EQ(page.invoke("nope"), Json({{"err", "Command nope not found"}}));
     EXPECT_EQ(page.invoke("answer_later"), Json({{"ok", 42}}));
     EXPECT_EQ(page.invoke("drop"), Json({{"err", kalvex::shell::Responder::kDroppedText}}));
@@ -333,9 +334,10 @@ TEST(Window, DeliversEventsToEverySubscriptionInOrder) {
     const auto got = page.eval("return window.got;");
     const auto ids = page.eval("return window.ids;");
     ASSERT_EQ(got["a"].size(), 5u);
-    EXPECT_EQ(got["a"][0], Json({{"event", "tick"},
-                                 {"id", ids["a"]},
-                                 {"payload", {{"n", 1}, {"text", "</script>\u2028'\"); window.hacked = true; //"}}}}));
+    EXPECT_EQ(unordered(got["a"][0]),
+              unordered(Json({{"event", "tick"},
+                              {"id", ids["a"]},
+                              {"payload", {{"n", 1}, {"text", "</script>\u2028'\"); window.hacked = true; //"}}}})));
     EXPECT_EQ(got["a"][1]["payload"], Json({{"n", 2}}));
     EXPECT_EQ(got["a"][2]["payload"], Json::parse("[1,2]"));
     EXPECT_EQ(got["a"][3]["payload"], Json({{"i", 0}}));
