@@ -1,0 +1,180 @@
+#include "db/queries.hpp"
+
+namespace kalvex::db {
+
+namespace {
+
+#define KALVEX_TRY(var, expr)                                   \
+  auto var##_r = (expr);                                        \
+  if (!var##_r) return std::unexpected(std::move(var##_r.error())); \
+  auto var = std::move(*var##_r)
+
+#define KALVEX_CHECK(expr)                                      \
+  do {                                                          \
+    auto check_r = (expr);                                      \
+    if (!check_r) return std::unexpected(std::move(check_r.error())); \
+  } while (0)
+
+Result<std::optional<std::string>> first_text(Database& db, std::string_view sql,
+                                              std::string_view param) {
+  KALVEX_TRY(stmt, db.prepare(sql));
+  KALVEX_CHECK(stmt.bind(1, param));
+  KALVEX_TRY(row, stmt.step());
+  if (!row) return std::optional<std::string>();
+  KALVEX_TRY(value, stmt.text(0));
+  return std::optional<std::string>(std::move(value));
+}
+
+}  // namespace
+
+Result<app::Frame> read_frame_row(const Statement& s) {
+  app::Frame f;
+  KALVEX_TRY(seq, s.u64(0));
+  KALVEX_TRY(ts, s.u64(1));
+  KALVEX_TRY(t, s.f64(2));
+  KALVEX_TRY(c, s.f64(3));
+  KALVEX_TRY(v, s.f64(4));
+  f.seq = seq;
+  f.timestamp_ms = ts;
+  f.temperature_c = t;
+  f.current_ma = c;
+  f.voltage_mv = v;
+  return f;
+}
+
+Result<std::optional<std::string>> get_setting_value(Database& db, std::string_view key) {
+  return first_text(db, "SELECT value FROM settings WHERE key = ?1", key);
+}
+
+Result<SettingsMap> query_all_settings(Database& db) {
+  KALVEX_TRY(stmt, db.prepare("SELECT key, value FROM settings"));
+  SettingsMap map;
+  for (;;) {
+    auto row = stmt.step();
+    if (!row || !*row) break;
+    auto key = stmt.text(0);
+    auto value = stmt.text(1);
+    if (!key || !value) continue;
+    map.insert_or_assign(std::move(*key), std::move(*value));
+  }
+  return map;
+}
+
+Result<std::vector<app::Recipe>> query_recipes(Database& db) {
+  KALVEX_TRY(stmt, db.prepare(
+      "SELECT id, name, description, measurement_method, recipe_json, is_default, created_at, "
+      "updated_at FROM recipes WHERE deleted_at IS NULL ORDER BY is_default DESC, created_at DESC"));
+  std::vector<app::Recipe> recipes;
+  for (;;) {
+    KALVEX_TRY(row, stmt.step());
+    if (!row) break;
+    app::Recipe r;
+    KALVEX_TRY(id, stmt.text(0));
+    KALVEX_TRY(name, stmt.text(1));
+    KALVEX_TRY(description, stmt.optional_text(2));
+    KALVEX_TRY(method, stmt.text(3));
+    KALVEX_TRY(json, stmt.text(4));
+    KALVEX_TRY(is_default, stmt.boolean(5));
+    KALVEX_TRY(created_at, stmt.text(6));
+    KALVEX_TRY(updated_at, stmt.text(7));
+    r.id = std::move(id);
+    r.name = std::move(name);
+    r.description = std::move(description);
+    r.measurement_method = std::move(method);
+    r.recipe_json = std::move(json);
+    r.is_default = is_default;
+    r.created_at = std::move(created_at);
+    r.updated_at = std::move(updated_at);
+    recipes.push_back(std::move(r));
+  }
+  return recipes;
+}
+
+Result<std::vector<app::MeasurementSummary>> query_measurements(Database& db) {
+  KALVEX_TRY(stmt, db.prepare(
+      "SELECT m.id, m.started_at, m.stopped_at, m.frame_count, m.notes, "
+      "ar.thermal_conductivity, ar.uncertainty, ar.r_squared FROM measurements m "
+      "LEFT JOIN analysis_results ar ON ar.measurement_id = m.id WHERE m.deleted_at IS NULL "
+      "ORDER BY m.started_at DESC LIMIT 200"));
+  std::vector<app::MeasurementSummary> list;
+  for (;;) {
+    KALVEX_TRY(row, stmt.step());
+    if (!row) break;
+    app::MeasurementSummary m;
+    KALVEX_TRY(id, stmt.text(0));
+    KALVEX_TRY(started_at, stmt.text(1));
+    KALVEX_TRY(stopped_at, stmt.optional_text(2));
+    KALVEX_TRY(frame_count, stmt.i64(3));
+    KALVEX_TRY(notes, stmt.optional_text(4));
+    KALVEX_TRY(k, stmt.optional_f64(5));
+    KALVEX_TRY(u, stmt.optional_f64(6));
+    KALVEX_TRY(r2, stmt.optional_f64(7));
+    m.id = std::move(id);
+    m.started_at = std::move(started_at);
+    m.stopped_at = std::move(stopped_at);
+    m.frame_count = frame_count;
+    m.notes = std::move(notes);
+    m.thermal_conductivity = k;
+    m.uncertainty = u;
+    m.r_squared = r2;
+    list.push_back(std::move(m));
+  }
+  return list;
+}
+
+Result<std::vector<app::Frame>> query_frames(Database& db, std::string_view measurement_id) {
+  std::vector<app::Frame> frames;
+  KALVEX_CHECK(visit_frames(db, measurement_id, [&](const app::Frame& f) { frames.push_back(f); }));
+  return frames;
+}
+
+Result<void> write_frames_json(Database& db, std::string_view measurement_id,
+                               app::JsonWriter& out) {
+  out.begin_array();
+  KALVEX_CHECK(visit_frames(db, measurement_id, [&](const app::Frame& f) { app::write_json(out, f); }));
+  out.end_array();
+  return {};
+}
+
+Result<std::optional<std::string>> query_result_json(Database& db,
+                                                     std::string_view measurement_id) {
+  return first_text(db, "SELECT result_json FROM analysis_results WHERE measurement_id = ?1",
+                    measurement_id);
+}
+
+Result<void> insert_frames(Database& db, std::string_view measurement_id,
+                           const std::vector<app::Frame>& frames) {
+  KALVEX_TRY(stmt, db.prepare(
+      "INSERT INTO measurement_frames (measurement_id, seq, timestamp_ms, temperature_c, "
+      "current_ma, voltage_mv) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+  KALVEX_CHECK(stmt.bind(1, measurement_id));
+  for (const app::Frame& f : frames) {
+    KALVEX_CHECK(stmt.bind(2, f.seq));
+    KALVEX_CHECK(stmt.bind(3, f.timestamp_ms));
+    KALVEX_CHECK(stmt.bind(4, f.temperature_c));
+    KALVEX_CHECK(stmt.bind(5, f.current_ma));
+    KALVEX_CHECK(stmt.bind(6, f.voltage_mv));
+    KALVEX_CHECK(stmt.run());
+    KALVEX_CHECK(stmt.reset());
+  }
+  return {};
+}
+
+Result<void> save_analysis_result(Database& db, std::string_view measurement_id,
+                                  double thermal_conductivity, double uncertainty,
+                                  double r_squared, double slope, std::string_view result_json,
+                                  std::string_view algorithm_version) {
+  const std::string row_id = "ar-" + std::string(measurement_id);
+  KALVEX_CHECK(db.execute(
+      "INSERT OR REPLACE INTO analysis_results (id, measurement_id, thermal_conductivity, "
+      "uncertainty, r_squared, slope, result_json, algorithm_version, analyzed_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, datetime('now'))",
+      row_id, measurement_id, thermal_conductivity, uncertainty, r_squared, slope, result_json,
+      algorithm_version));
+  return {};
+}
+
+#undef KALVEX_TRY
+#undef KALVEX_CHECK
+
+}  // namespace kalvex::db
