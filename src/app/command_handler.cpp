@@ -25,11 +25,6 @@ namespace {
 using shell::Invocation;
 using Body = void (*)(const CommandContext&, Invocation&, const ArgReader&);
 
-// Until a subsystem's body is wired in, its command answers with this text.
-std::unexpected<std::string> not_built(std::string_view cmd) {
-  return std::unexpected("command " + std::string(cmd) + " is not available in this build yet");
-}
-
 std::expected<std::shared_ptr<db::DbState>, std::string> read_db(const CommandContext& ctx,
                                                                  const ArgReader& args) {
   if (auto db = ctx.registry->try_get<db::DbState>()) return db;
