@@ -55,7 +55,7 @@ export function analyzeThw(frames: readonly Frame[], wireResistance: number = DE
   let currentSum = 0;
   const lnT: number[] = [];
   const dT: number[] = [];
-  const timeSeries: ChartPoint[] = new Array(count);
+  const timeSeries: ChartPoint[] = [];
   let sx = 0;
   let sy = 0;
   let sxy = 0;
@@ -67,7 +67,7 @@ export function analyzeThw(frames: readonly Frame[], wireResistance: number = DE
     const t = f.timestamp_ms / 1000;
     const temp = f.temperature_c;
     currentSum += f.current_ma;
-    timeSeries[i] = { x: t, y: temp };
+    timeSeries.push({ x: t, y: temp });
     if (t > FIT_START_S) {
       const x = Math.log(t);
       const y = temp - t0Temp;
@@ -111,10 +111,10 @@ export function analyzeThw(frames: readonly Frame[], wireResistance: number = DE
     return zeroThwResult(count);
   }
 
-  const fitLine: ChartPoint[] = new Array(FIT_LINE_POINTS);
+  const fitLine: ChartPoint[] = [];
   for (let j = 0; j < FIT_LINE_POINTS; j++) {
     const x = xmin + (j / (FIT_LINE_POINTS - 1)) * (xmax - xmin);
-    fitLine[j] = { x, y: b * x + a };
+    fitLine.push({ x, y: b * x + a });
   }
 
   return {
