@@ -2,15 +2,13 @@
 // handler, React's render of the measure screen and the live chart's redraw (jsdom, with a
 // canvas context that records), over the 500 events of a 5-second run (goal: 1 ms or less on
 // average). The real window measures the same in its end-to-end test.
-import { act, render } from "@testing-library/react";
+import { act } from "@testing-library/react";
 import { bench, describe, vi } from "vitest";
 import { demoFrames } from "../../frontend/src/analysis/fixtures";
 import { setTransport } from "../../frontend/src/bridge/bridge";
 import { installFakeCanvas } from "../../frontend/src/charts/fake-canvas";
-import { LanguageProvider } from "../../frontend/src/i18n/language";
 import { DemoBackend } from "../../frontend/src/screens/measure/demo-backend";
-import { MeasurePage } from "../../frontend/src/screens/measure/MeasurePage";
-import { ToastProvider } from "../../frontend/src/toasts/toast";
+import { renderMeasurePage } from "../../frontend/src/screens/measure/render-measure";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -23,13 +21,7 @@ async function measuringScreen(): Promise<DemoBackend> {
   const backend = new DemoBackend();
   backend.settings.sidecar_port = "abc";
   setTransport(backend);
-  const view = render(
-    <ToastProvider>
-      <LanguageProvider>
-        <MeasurePage />
-      </LanguageProvider>
-    </ToastProvider>,
-  );
+  const view = renderMeasurePage();
   await act(() => vi.advanceTimersByTimeAsync(0));
   act(() => (view.container.querySelector(".btn-demo") as HTMLButtonElement).click());
   await act(() => vi.advanceTimersByTimeAsync(1000));

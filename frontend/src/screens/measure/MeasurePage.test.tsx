@@ -1,13 +1,11 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../bridge/bridge";
 import { installFakeCanvas } from "../../charts/fake-canvas";
 import type { RecordingContext } from "../../charts/recording-context";
-import { LanguageProvider } from "../../i18n/language";
-import { ToastProvider } from "../../toasts/toast";
 import { analysisReply, FakeSidecar } from "../../sidecar/fake-sidecar";
 import { DemoBackend } from "./demo-backend";
-import { MeasurePage } from "./MeasurePage";
+import { renderMeasurePage, withProviders } from "./render-measure";
 
 let backend: DemoBackend;
 let canvases: Map<HTMLCanvasElement, RecordingContext>;
@@ -28,13 +26,7 @@ afterEach(() => {
 const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
 
 async function mount() {
-  const view = render(
-    <ToastProvider>
-      <LanguageProvider>
-        <MeasurePage />
-      </LanguageProvider>
-    </ToastProvider>,
-  );
+  const view = renderMeasurePage();
   await advance(0);
   return view;
 }
@@ -188,24 +180,11 @@ describe("MeasurePage", () => {
   });
 
   it("leaving the screen ends its subscriptions but not the run, whose save and toast still happen", async () => {
-    const view = render(
-      <ToastProvider>
-        <LanguageProvider>
-          <MeasurePage />
-        </LanguageProvider>
-      </ToastProvider>,
-    );
-    await advance(0);
+    const view = await mount();
     expect(backend.listening().sort()).toEqual(["calibration:progress", "measurement:frame", "warmup:progress"]);
     fireEvent.click(view.container.querySelector(".btn-demo")!);
     await advance(1000);
-    view.rerender(
-      <ToastProvider>
-        <LanguageProvider>
-          <div />
-        </LanguageProvider>
-      </ToastProvider>,
-    );
+    view.rerender(withProviders(<div />));
     await advance(0);
     expect(backend.listening().filter((e) => e !== "device:state")).toEqual([]);
     await advance(30_000);
