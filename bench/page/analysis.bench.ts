@@ -17,6 +17,9 @@ describe("analyzeThw, 100,000 frames", () => {
   bench("analyzeThw", () => {
     sink += analyzeThw(frames).k;
   });
+  bench("analyzeThw, then its time series read", () => {
+    sink += analyzeThw(frames).timeSeries.length;
+  });
 });
 
 export { sink };

@@ -72,6 +72,12 @@ describe("analyzeThw by hand-checked cases", () => {
     expect(r.fitLine[79]!.y).toBeCloseTo(2 * Math.log(1.9) + 1, 10);
     expect(r.timeSeries).toHaveLength(20);
     expect(r.timeSeries[0]).toEqual({ x: 0, y: 25 });
+    expect(r.timeSeries[19]).toEqual({ x: 1.9, y: frames[19]!.temperature_c });
+    // Read once, kept; unaffected by later changes of the caller's list; serialised like the rest.
+    expect(r.timeSeries).toBe(r.timeSeries);
+    frames.length = 0;
+    expect(r.timeSeries).toHaveLength(20);
+    expect(Object.keys(JSON.parse(JSON.stringify(r)))).toEqual(["k", "uncertainty", "r2", "slope", "frameCount", "lnT", "dT", "fitLine", "timeSeries"]);
   });
 
   it("takes the first frame's temperature as the reference, fitted or not, and the mean current", () => {
