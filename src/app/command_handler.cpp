@@ -11,11 +11,10 @@
 #include "db/csv_export.hpp"
 #include "db/db_state.hpp"
 #include "db/storage.hpp"
+#include "device/demo.hpp"
+#include "device/save_payload.hpp"
+#include "device/session.hpp"
 #include "sync/cloud_sync.hpp"
-
-namespace kalvex::db {
-class DbState;
-}
 
 namespace kalvex::app {
 
@@ -49,7 +48,8 @@ SessionHandle read_state(const CommandContext& ctx) {
   return ctx.registry->try_get<runtime::Locked<AppState>>();
 }
 
-// Runs `step` on the value of `read` when it could be read; otherwise replies its refusal.
+// Reads one argument (or shared state) into `var`; when it cannot be read, replies the refusal
+// and ends the command before anything of it runs.
 #define KALVEX_READ(var, expr)                      \
   auto var##_read = (expr);                         \
   if (!var##_read) {                                \
@@ -161,55 +161,67 @@ void cmd_write_algorithm_source(const CommandContext&, Invocation& inv, const Ar
 // ---- instrument session ----------------------------------------------------------------------
 
 void cmd_get_scenarios(const CommandContext&, Invocation& inv, const ArgReader&) {
-  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder,
+             std::expected<std::vector<device::ScenarioInfo>, std::string>(device::get_scenarios()));
 }
 
 void cmd_start_demo(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(scenario_index, args.u64("scenarioIndex"));
-  (void)scenario_index;
   auto state = read_state(ctx);
-  send_reply(inv.responder, std::expected<void, std::string>(not_built(inv.cmd)));
+  device::start_demo(state, ctx.app, scenario_index);
+  send_reply(inv.responder, std::expected<void, std::string>());
 }
 
 void cmd_get_device_status(const CommandContext& ctx, Invocation& inv, const ArgReader&) {
   auto state = read_state(ctx);
-  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder,
+             std::expected<device::DeviceStatus, std::string>(device::get_device_status(state)));
 }
 
 void cmd_start_warmup(const CommandContext& ctx, Invocation& inv, const ArgReader&) {
   auto state = read_state(ctx);
-  send_reply(inv.responder, std::expected<std::uint64_t, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, device::start_warmup(state, ctx.app));
 }
 
 void cmd_start_calibration(const CommandContext& ctx, Invocation& inv, const ArgReader&) {
   auto state = read_state(ctx);
-  send_reply(inv.responder, std::expected<void, std::string>(not_built(inv.cmd)));
+  device::start_calibration(state, ctx.app);
+  send_reply(inv.responder, std::expected<void, std::string>());
 }
 
 void cmd_start_measurement(const CommandContext& ctx, Invocation& inv, const ArgReader&) {
   auto state = read_state(ctx);
-  send_reply(inv.responder, std::expected<std::string, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, device::start_measurement(state, ctx.app));
 }
 
 void cmd_stop_measurement(const CommandContext& ctx, Invocation& inv, const ArgReader&) {
   auto state = read_state(ctx);
-  send_reply(inv.responder, std::expected<std::uint64_t, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder,
+             std::expected<std::uint64_t, std::string>(device::stop_measurement(state, ctx.app)));
 }
 
 void cmd_get_frames(const CommandContext& ctx, Invocation& inv, const ArgReader&) {
   auto state = read_state(ctx);
-  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder,
+             std::expected<std::vector<Frame>, std::string>(device::get_frames(state)));
 }
 
 void cmd_reset_session(const CommandContext& ctx, Invocation& inv, const ArgReader&) {
   auto state = read_state(ctx);
-  send_reply(inv.responder, std::expected<void, std::string>(not_built(inv.cmd)));
+  device::reset_session(state, ctx.app);
+  send_reply(inv.responder, std::expected<void, std::string>());
 }
 
 void cmd_save_current_measurement(const CommandContext& ctx, Invocation& inv,
                                   const ArgReader& args) {
-  if (args.find("payload") == nullptr) {
+  const Json* raw_payload = args.find("payload");
+  if (raw_payload == nullptr) {
     inv.responder.reject(args.refusal("payload", args.missing("payload")));
+    return;
+  }
+  auto payload = device::deserialize_save_analysis_payload(*raw_payload);
+  if (!payload) {
+    inv.responder.reject(args.refusal("payload", payload.error()));
     return;
   }
   auto state = read_state(ctx);
