@@ -12,7 +12,9 @@
 #include "db/db_state.hpp"
 #include "db/storage.hpp"
 #include "device/demo.hpp"
+#include "device/save_measurement.hpp"
 #include "device/save_payload.hpp"
+#include "device/parser_scripts.hpp"
 #include "device/session.hpp"
 #include "sync/cloud_sync.hpp"
 
@@ -22,11 +24,6 @@ namespace {
 
 using shell::Invocation;
 using Body = void (*)(const CommandContext&, Invocation&, const ArgReader&);
-
-// Until a subsystem's body is wired in, its command answers with this text.
-std::unexpected<std::string> not_built(std::string_view cmd) {
-  return std::unexpected("command " + std::string(cmd) + " is not available in this build yet");
-}
 
 std::expected<std::shared_ptr<db::DbState>, std::string> read_db(const CommandContext& ctx,
                                                                  const ArgReader& args) {
@@ -226,19 +223,19 @@ void cmd_save_current_measurement(const CommandContext& ctx, Invocation& inv,
   }
   auto state = read_state(ctx);
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, std::expected<std::string, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, device::save_current_measurement(state, *db, *payload));
 }
 
 // ---- parser scripts --------------------------------------------------------------------------
 
 void cmd_list_parsers(const CommandContext&, Invocation& inv, const ArgReader&) {
-  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, std::expected<device::ParserNames, std::string>(device::list_parsers()));
 }
 
 void cmd_run_rhai_parser(const CommandContext&, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(parser_name, args.text("parserName"));
   KALVEX_READ(data_hex, args.text("dataHex"));
-  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, device::run_rhai_parser(parser_name, data_hex));
 }
 
 // ---- cloud synchronisation -------------------------------------------------------------------

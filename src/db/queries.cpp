@@ -90,36 +90,109 @@ Result<std::vector<app::Recipe>> query_recipes(Database& db) {
   return recipes;
 }
 
-Result<std::vector<app::MeasurementSummary>> query_measurements(Database& db) {
+namespace {
+
+// One row of the measurement list, read strictly but not copied.
+struct MeasurementRow {
+  std::string_view id;
+  std::string_view started_at;
+  std::optional<std::string_view> stopped_at;
+  std::int64_t frame_count = 0;
+  std::optional<std::string_view> notes;
+  std::optional<double> thermal_conductivity;
+  std::optional<double> uncertainty;
+  std::optional<double> r_squared;
+};
+
+template <class F>
+Result<void> visit_measurements(Database& db, F&& on_row) {
   KALVEX_TRY(stmt, db.prepare(
       "SELECT m.id, m.started_at, m.stopped_at, m.frame_count, m.notes, "
       "ar.thermal_conductivity, ar.uncertainty, ar.r_squared FROM measurements m "
       "LEFT JOIN analysis_results ar ON ar.measurement_id = m.id WHERE m.deleted_at IS NULL "
       "ORDER BY m.started_at DESC LIMIT 200"));
-  std::vector<app::MeasurementSummary> list;
   for (;;) {
     KALVEX_TRY(row, stmt.step());
-    if (!row) break;
-    app::MeasurementSummary m;
-    KALVEX_TRY(id, stmt.text(0));
-    KALVEX_TRY(started_at, stmt.text(1));
-    KALVEX_TRY(stopped_at, stmt.optional_text(2));
+    if (!row) return {};
+    MeasurementRow m;
+    KALVEX_TRY(id, stmt.text_ref(0));
+    KALVEX_TRY(started_at, stmt.text_ref(1));
+    KALVEX_TRY(stopped_at, stmt.optional_text_ref(2));
     KALVEX_TRY(frame_count, stmt.i64(3));
-    KALVEX_TRY(notes, stmt.optional_text(4));
+    KALVEX_TRY(notes, stmt.optional_text_ref(4));
     KALVEX_TRY(k, stmt.optional_f64(5));
     KALVEX_TRY(u, stmt.optional_f64(6));
     KALVEX_TRY(r2, stmt.optional_f64(7));
-    m.id = std::move(id);
-    m.started_at = std::move(started_at);
-    m.stopped_at = std::move(stopped_at);
+    m.id = id;
+    m.started_at = started_at;
+    m.stopped_at = stopped_at;
     m.frame_count = frame_count;
-    m.notes = std::move(notes);
+    m.notes = notes;
     m.thermal_conductivity = k;
     m.uncertainty = u;
     m.r_squared = r2;
-    list.push_back(std::move(m));
+    on_row(m);
   }
+}
+
+std::optional<std::string> owned(std::optional<std::string_view> view) {
+  if (!view) return std::nullopt;
+  return std::string(*view);
+}
+
+}  // namespace
+
+Result<std::vector<app::MeasurementSummary>> query_measurements(Database& db) {
+  std::vector<app::MeasurementSummary> list;
+  KALVEX_CHECK(visit_measurements(db, [&](const MeasurementRow& m) {
+    list.push_back({std::string(m.id), std::string(m.started_at), owned(m.stopped_at),
+                    m.frame_count, owned(m.notes), m.thermal_conductivity, m.uncertainty,
+                    m.r_squared});
+  }));
   return list;
+}
+
+Result<std::string> query_measurements_json(Database& db) {
+  // Keys are fixed ASCII and written as they are; texts and numbers go through the shared
+  // JSON formatting, so the result equals the record writer's.
+  std::string out;
+  out.reserve(200 * 256);
+  out.push_back('[');
+  auto text = [&out](std::optional<std::string_view> v) {
+    if (v) {
+      app::append_json_string(out, *v);
+    } else {
+      out += "null";
+    }
+  };
+  auto number = [&out](std::optional<double> v) {
+    if (v) {
+      app::append_json_double(out, *v);
+    } else {
+      out += "null";
+    }
+  };
+  KALVEX_CHECK(visit_measurements(db, [&](const MeasurementRow& m) {
+    out += out.size() == 1 ? "{\"id\":" : ",{\"id\":";
+    app::append_json_string(out, m.id);
+    out += ",\"started_at\":";
+    app::append_json_string(out, m.started_at);
+    out += ",\"stopped_at\":";
+    text(m.stopped_at);
+    out += ",\"frame_count\":";
+    app::append_json_i64(out, m.frame_count);
+    out += ",\"notes\":";
+    text(m.notes);
+    out += ",\"thermal_conductivity\":";
+    number(m.thermal_conductivity);
+    out += ",\"uncertainty\":";
+    number(m.uncertainty);
+    out += ",\"r_squared\":";
+    number(m.r_squared);
+    out.push_back('}');
+  }));
+  out.push_back(']');
+  return out;
 }
 
 Result<std::vector<app::Frame>> query_frames(Database& db, std::string_view measurement_id) {
@@ -128,12 +201,42 @@ Result<std::vector<app::Frame>> query_frames(Database& db, std::string_view meas
   return frames;
 }
 
-Result<void> write_frames_json(Database& db, std::string_view measurement_id,
-                               app::JsonWriter& out) {
-  out.begin_array();
-  KALVEX_CHECK(visit_frames(db, measurement_id, [&](const app::Frame& f) { app::write_json(out, f); }));
-  out.end_array();
-  return {};
+std::size_t frame_count_hint(Database& db, std::string_view measurement_id) {
+  auto stmt = db.prepare("SELECT frame_count FROM measurements WHERE id = ?1");
+  if (!stmt || !stmt->bind(1, measurement_id)) return 0;
+  auto row = stmt->step();
+  if (!row || !*row) return 0;
+  auto count = stmt->i64(0);
+  // Bounded so a damaged row cannot ask for an absurd buffer.
+  if (!count || *count < 0 || *count > 50'000'000) return 0;
+  return static_cast<std::size_t>(*count);
+}
+
+Result<std::string> query_frames_json(Database& db, std::string_view measurement_id) {
+  // A frame's object is about 100 bytes; one allocation of the right size saves the copies and
+  // fresh pages of repeated growth, which dominate a reply of 100,000 frames.
+  std::string out;
+  out.reserve(2 + frame_count_hint(db, measurement_id) * 112);
+  out.push_back('[');
+  bool first = true;
+  KALVEX_CHECK(visit_frames(db, measurement_id, [&](const app::Frame& f) {
+    // The keys are fixed ASCII, so they are written as they are; the numbers go through the
+    // same formatting as every other reply.
+    out += first ? "{\"seq\":" : ",{\"seq\":";
+    first = false;
+    app::append_json_u64(out, f.seq);
+    out += ",\"timestamp_ms\":";
+    app::append_json_u64(out, f.timestamp_ms);
+    out += ",\"temperature_c\":";
+    app::append_json_double(out, f.temperature_c);
+    out += ",\"current_ma\":";
+    app::append_json_double(out, f.current_ma);
+    out += ",\"voltage_mv\":";
+    app::append_json_double(out, f.voltage_mv);
+    out.push_back('}');
+  }));
+  out.push_back(']');
+  return out;
 }
 
 Result<std::optional<std::string>> query_result_json(Database& db,

@@ -32,6 +32,8 @@ Result<std::vector<app::Recipe>> query_recipes(Database& db);
 
 // Visible measurements with their analysis figures, newest started first, at most 200.
 Result<std::vector<app::MeasurementSummary>> query_measurements(Database& db);
+// The same list as the JSON array of MeasurementSummary objects, written from the rows.
+Result<std::string> query_measurements_json(Database& db);
 
 // The stored frames of a measurement in ascending seq (deleted or not; empty for an unknown id).
 Result<std::vector<app::Frame>> query_frames(Database& db, std::string_view measurement_id);
@@ -45,10 +47,15 @@ Result<app::Frame> read_frame_row(const Statement& stmt);
 template <class F>
 Result<void> visit_frames(Database& db, std::string_view measurement_id, F&& on_frame);
 
-// The same rows as query_frames, written straight into `out` as a JSON array of Frame objects
-// (the form of `write_json(JsonWriter&, const Frame&)`), without building records. On error
-// `out` holds a partial array and must be dropped.
-Result<void> write_frames_json(Database& db, std::string_view measurement_id, app::JsonWriter& out);
+// The same rows as query_frames as the JSON array of Frame objects that
+// `write_json(JsonWriter&, const std::vector<Frame>&)` would write, made straight from the rows
+// into one buffer sized up front, without building records.
+Result<std::string> query_frames_json(Database& db, std::string_view measurement_id);
+
+// How many frames a measurement says it has (its frame_count; 0 for an unknown id or a value
+// that is no count). Only a hint for sizing buffers before reading the frames: the frames
+// themselves are always read from measurement_frames.
+std::size_t frame_count_hint(Database& db, std::string_view measurement_id);
 
 // The stored result_json of a measurement's analysis result; none when it has none.
 Result<std::optional<std::string>> query_result_json(Database& db, std::string_view measurement_id);

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <charconv>
+#include <cstring>
 #include <utility>
 
 namespace kalvex::db {
@@ -38,6 +39,14 @@ bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;
   const std::size_t n = text.size();
   while (i < n) {
+    // Plain ASCII, the common case, eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      i += 8;
+    }
+    if (i >= n) break;
     const auto b0 = static_cast<unsigned char>(text[i]);
     if (b0 < 0x80) {
       ++i;
@@ -94,7 +103,9 @@ Result<void> Statement::check_bind(int rc) const {
 }
 
 Result<void> Statement::bind(int index, std::string_view text) {
-  return check_bind(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
+  // An empty view may carry no pointer at all, which SQLite would store as NULL, not as "".
+  const char* data = text.data() != nullptr ? text.data() : "";
+  return check_bind(sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_TRANSIENT,
                                         SQLITE_UTF8));
 }
 
@@ -194,21 +205,34 @@ std::string Statement::range_error(int col, std::int64_t value) const {
   return text;
 }
 
-Result<std::string> Statement::text(int col) const {
+Result<std::string_view> Statement::text_ref(int col) const {
   if (type(col) != ColumnType::Text) return std::unexpected(type_error(col));
   const std::string_view view = text_view(col);
   if (!is_valid_utf8(view)) {
     return std::unexpected("Conversion error from type Text at index: " + to_text(col) +
                            ", name: " + std::string(name(col)) + ", invalid UTF-8");
   }
-  return std::string(view);
+  return view;
+}
+
+Result<std::optional<std::string_view>> Statement::optional_text_ref(int col) const {
+  if (type(col) == ColumnType::Null) return std::optional<std::string_view>();
+  auto t = text_ref(col);
+  if (!t) return std::unexpected(std::move(t.error()));
+  return std::optional<std::string_view>(*t);
+}
+
+Result<std::string> Statement::text(int col) const {
+  auto view = text_ref(col);
+  if (!view) return std::unexpected(std::move(view.error()));
+  return std::string(*view);
 }
 
 Result<std::optional<std::string>> Statement::optional_text(int col) const {
-  if (type(col) == ColumnType::Null) return std::optional<std::string>();
-  auto t = text(col);
-  if (!t) return std::unexpected(std::move(t.error()));
-  return std::optional<std::string>(std::move(*t));
+  auto view = optional_text_ref(col);
+  if (!view) return std::unexpected(std::move(view.error()));
+  if (!*view) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(**view));
 }
 
 Result<std::int64_t> Statement::i64(int col) const {

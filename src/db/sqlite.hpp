@@ -90,6 +90,9 @@ class Statement {
   Result<double> f64(int col) const;
   Result<std::optional<double>> optional_f64(int col) const;
   Result<bool> boolean(int col) const;
+  // text and optional_text without a copy: the view stays valid until the next step or reset.
+  Result<std::string_view> text_ref(int col) const;
+  Result<std::optional<std::string_view>> optional_text_ref(int col) const;
 
   // Unchecked access for hot loops that have checked `type(col)` themselves. The view of a text
   // stays valid until the next step, reset or read of that column.

@@ -27,7 +27,9 @@ Result<JsonText> as_json(Result<T>&& value) {
 }  // namespace
 
 Result<JsonText> list_measurements(DbState& db) {
-  return as_json(db.with([](Database& conn) { return query_measurements(conn); }));
+  auto json = db.with([](Database& conn) { return query_measurements_json(conn); });
+  if (!json) return std::unexpected(std::move(json.error()));
+  return JsonText{std::move(*json)};
 }
 
 Result<std::optional<std::string>> get_measurement_result(DbState& db,
@@ -36,13 +38,9 @@ Result<std::optional<std::string>> get_measurement_result(DbState& db,
 }
 
 Result<JsonText> get_measurement_frames(DbState& db, std::string_view measurement_id) {
-  return db.with([&](Database& conn) -> Result<JsonText> {
-    app::JsonWriter out;
-    if (auto r = write_frames_json(conn, measurement_id, out); !r) {
-      return std::unexpected(std::move(r.error()));
-    }
-    return JsonText{std::move(out).str()};
-  });
+  auto json = db.with([&](Database& conn) { return query_frames_json(conn, measurement_id); });
+  if (!json) return std::unexpected(std::move(json.error()));
+  return JsonText{std::move(*json)};
 }
 
 Result<void> delete_measurement(DbState& db, std::string_view measurement_id) {

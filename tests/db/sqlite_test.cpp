@@ -112,6 +112,14 @@ TEST(Sqlite, BindsPositionallyAndRefusesUnsignedAboveInt64) {
   EXPECT_FALSE(stmt->optional_text(3)->has_value());
   EXPECT_FALSE(*stmt->step());
 
+  // An empty text is stored as an empty text, however it is passed.
+  ASSERT_TRUE(db.execute("DELETE FROM t"));
+  ASSERT_TRUE(db.execute("INSERT INTO t (a, d) VALUES (?1, ?2)", std::string_view(), std::string()));
+  auto empty = db.prepare("SELECT typeof(a), typeof(d) FROM t");
+  ASSERT_TRUE(*empty->step());
+  EXPECT_EQ(*empty->text(0), "text");
+  EXPECT_EQ(*empty->text(1), "text");
+
   auto too_big = db.execute("INSERT INTO t (b) VALUES (?1)", std::uint64_t{1} << 63);
   ASSERT_FALSE(too_big);
   EXPECT_NE(too_big.error().find("out of range"), std::string::npos) << too_big.error();
