@@ -31,7 +31,6 @@ const std::string kBigId = "big-measurement";
 struct Fixture {
   fs::path folder;
   std::shared_ptr<db::DbState> state;
-  sqlite3* bare = nullptr;  // a second connection for the baselines
   fs::path export_folder;
 
   Fixture() {
@@ -45,10 +44,8 @@ struct Fixture {
                          export_folder.string())) {
       std::abort();
     }
-    sqlite3_open_v2((folder / "data" / "kalvex.db").c_str(), &bare, SQLITE_OPEN_READWRITE, nullptr);
   }
   ~Fixture() {
-    sqlite3_close_v2(bare);
     state.reset();
     std::error_code ec;
     fs::remove_all(folder, ec);
@@ -119,7 +116,11 @@ void BM_export_csv_100k(benchmark::State& st) {
 
 // ---- the bare SQLite work they wrap -----------------------------------------------------------
 
-void bare_rows(sqlite3* db, const char* sql, const char* param, int columns) {
+// The baselines run on the same connection as the commands (so with the same page cache),
+// straight on the C API with no checks, records or JSON.
+void bare_rows(const char* sql, const char* param, int columns) {
+  auto guard = fixture().state->lock();
+  sqlite3* db = (*guard)->handle();
   sqlite3_stmt* s = nullptr;
   sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
   if (param != nullptr) sqlite3_bind_text(s, 1, param, -1, SQLITE_STATIC);
@@ -144,13 +145,13 @@ constexpr const char* kFramesSql =
     "WHERE measurement_id = ?1 ORDER BY seq ASC";
 
 void BM_list_measurements_bare_query(benchmark::State& st) {
-  auto& f = fixture();
-  for (auto _ : st) bare_rows(f.bare, kListSql, nullptr, 8);
+  fixture();
+  for (auto _ : st) bare_rows(kListSql, nullptr, 8);
 }
 
 void BM_get_measurement_frames_100k_bare_query(benchmark::State& st) {
-  auto& f = fixture();
-  for (auto _ : st) bare_rows(f.bare, kFramesSql, kBigId.c_str(), 5);
+  fixture();
+  for (auto _ : st) bare_rows(kFramesSql, kBigId.c_str(), 5);
 }
 
 // The same query, then one write of a file the size of the export.
@@ -160,7 +161,7 @@ void BM_export_csv_100k_bare_query_and_write(benchmark::State& st) {
   const std::string bytes(size, 'x');
   const fs::path target = f.export_folder / "bare.csv";
   for (auto _ : st) {
-    bare_rows(f.bare, kFramesSql, kBigId.c_str(), 5);
+    bare_rows(kFramesSql, kBigId.c_str(), 5);
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     benchmark::DoNotOptimize(::write(fd, bytes.data(), bytes.size()));
     ::close(fd);
