@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "app/command_handler.hpp"
 #include "db/csv_export.hpp"
 #include "db/database.hpp"
 #include "db/queries.hpp"
@@ -31,6 +32,7 @@ const std::string kBigId = "big-measurement";
 struct Fixture {
   fs::path folder;
   std::shared_ptr<db::DbState> state;
+  shell::StateRegistry registry;  // what the command handler reads `db` from
   fs::path export_folder;
 
   Fixture() {
@@ -44,6 +46,7 @@ struct Fixture {
                          export_folder.string())) {
       std::abort();
     }
+    registry.manage<db::DbState>(state);
   }
   ~Fixture() {
     state.reset();
@@ -87,29 +90,36 @@ Fixture& fixture() {
   return f;
 }
 
-// ---- the commands -----------------------------------------------------------------------------
+// ---- the commands, through the command handler (JSON arguments in, reply text out) ----------
+
+shell::Reply call(const char* cmd, shell::Json args = shell::Json::object()) {
+  shell::Reply reply;
+  shell::Invocation inv{cmd, std::move(args), shell::Responder([&](shell::Reply r) { reply = std::move(r); })};
+  const app::CommandContext context{&fixture().registry, {}};
+  app::invoke_handler(context, inv);
+  return reply;
+}
 
 void BM_list_measurements(benchmark::State& st) {
-  auto& f = fixture();
   for (auto _ : st) {
-    auto r = db::list_measurements(*f.state);
+    auto r = call("list_measurements");
+    if (!r.ok) st.SkipWithError(r.body.c_str());
     benchmark::DoNotOptimize(r);
   }
 }
 
 void BM_get_measurement_frames_100k(benchmark::State& st) {
-  auto& f = fixture();
   for (auto _ : st) {
-    auto r = db::get_measurement_frames(*f.state, kBigId);
+    auto r = call("get_measurement_frames", {{"measurementId", kBigId}});
+    if (!r.ok) st.SkipWithError(r.body.c_str());
     benchmark::DoNotOptimize(r);
   }
 }
 
 void BM_export_csv_100k(benchmark::State& st) {
-  auto& f = fixture();
   for (auto _ : st) {
-    auto r = db::export_csv(*f.state, kBigId);
-    if (!r) st.SkipWithError(r.error().c_str());
+    auto r = call("export_csv", {{"measurementId", kBigId}});
+    if (!r.ok) st.SkipWithError(r.body.c_str());
     benchmark::DoNotOptimize(r);
   }
 }
