@@ -12,8 +12,11 @@
 #include "db/db_state.hpp"
 #include "db/storage.hpp"
 #include "device/demo.hpp"
+#include "device/save_measurement.hpp"
 #include "device/save_payload.hpp"
+#include "device/parser_scripts.hpp"
 #include "device/session.hpp"
+#include "sync/cloud_sync.hpp"
 
 namespace kalvex::app {
 
@@ -22,17 +25,20 @@ namespace {
 using shell::Invocation;
 using Body = void (*)(const CommandContext&, Invocation&, const ArgReader&);
 
-// Until a subsystem's body is wired in, its command answers with this text.
-std::unexpected<std::string> not_built(std::string_view cmd) {
-  return std::unexpected("command " + std::string(cmd) + " is not available in this build yet");
-}
-
 std::expected<std::shared_ptr<db::DbState>, std::string> read_db(const CommandContext& ctx,
                                                                  const ArgReader& args) {
   if (auto db = ctx.registry->try_get<db::DbState>()) return db;
   return std::unexpected("state not managed for field `db` on command `" +
                          std::string(args.command()) +
                          "`. You must call `.manage()` before using this command");
+}
+
+// The cloud commands' shared state, made on first use: the credential store is looked for
+// once per run of the program, and the upload gate is one for all runs.
+std::shared_ptr<sync::SyncState> read_sync_state(const CommandContext& ctx) {
+  if (auto state = ctx.registry->try_get<sync::SyncState>()) return state;
+  ctx.registry->manage(std::make_shared<sync::SyncState>(sync::open_secret_service()));
+  return ctx.registry->try_get<sync::SyncState>();
 }
 
 SessionHandle read_state(const CommandContext& ctx) {
@@ -120,20 +126,34 @@ void cmd_delete_recipe(const CommandContext& ctx, Invocation& inv, const ArgRead
 
 void cmd_get_all_settings(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(db, read_db(ctx, args));
-  send_json(inv.responder, db::get_all_settings(*db));
+  auto settings = db::get_all_settings(*db);
+  // The cloud key may rest in the credential store; the screens see it as if in its row.
+  if (settings) {
+    settings->text = sync::reveal_in_settings_json(read_sync_state(ctx)->store(),
+                                                   std::move(settings->text));
+  }
+  send_json(inv.responder, std::move(settings));
 }
 
 void cmd_get_setting(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(key, args.text("key"));
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, db::get_setting(*db, key));
+  auto value = db::get_setting(*db, key);
+  if (value && *value && sync::is_secret_setting(key)) {
+    **value = sync::reveal_cloud_key(read_sync_state(ctx)->store(), std::move(**value));
+  }
+  send_reply(inv.responder, std::move(value));
 }
 
 void cmd_set_setting(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(key, args.text("key"));
   KALVEX_READ(value, args.text("value"));
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, db::set_setting(*db, key, value));
+  // A secret goes to the credential store when there is one; its row then holds no secret.
+  const std::string stored =
+      sync::is_secret_setting(key) ? sync::conceal_cloud_key(read_sync_state(ctx)->store(), value)
+                                   : value;
+  send_reply(inv.responder, db::set_setting(*db, key, stored));
 }
 
 void cmd_read_algorithm_source(const CommandContext&, Invocation& inv, const ArgReader&) {
@@ -213,43 +233,47 @@ void cmd_save_current_measurement(const CommandContext& ctx, Invocation& inv,
   }
   auto state = read_state(ctx);
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, std::expected<std::string, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, device::save_current_measurement(state, *db, *payload));
 }
 
 // ---- parser scripts --------------------------------------------------------------------------
 
 void cmd_list_parsers(const CommandContext&, Invocation& inv, const ArgReader&) {
-  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, std::expected<device::ParserNames, std::string>(device::list_parsers()));
 }
 
 void cmd_run_rhai_parser(const CommandContext&, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(parser_name, args.text("parserName"));
   KALVEX_READ(data_hex, args.text("dataHex"));
-  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, device::run_rhai_parser(parser_name, data_hex));
 }
 
 // ---- cloud synchronisation -------------------------------------------------------------------
 
 void cmd_get_sync_status(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+  sync::DbStateAccess access(*db);
+  send_reply(inv.responder, sync::get_sync_status(access, *read_sync_state(ctx)));
 }
 
 void cmd_sync_to_cloud(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, std::expected<std::uint64_t, std::string>(not_built(inv.cmd)));
+  sync::DbStateAccess access(*db);
+  send_reply(inv.responder, sync::sync_to_cloud(access, *read_sync_state(ctx)));
 }
 
 void cmd_register_fcm_token(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(db, read_db(ctx, args));
   KALVEX_READ(token, args.text("token"));
-  send_reply(inv.responder, std::expected<void, std::string>(not_built(inv.cmd)));
+  sync::DbStateAccess access(*db);
+  send_reply(inv.responder, sync::register_fcm_token(access, *read_sync_state(ctx), token));
 }
 
 void cmd_submit_dev_request(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(payload, args.any("payload"));
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, std::expected<std::string, std::string>(not_built(inv.cmd)));
+  sync::DbStateAccess access(*db);
+  send_reply(inv.responder, sync::submit_dev_request(access, *read_sync_state(ctx), payload));
 }
 
 #undef KALVEX_READ

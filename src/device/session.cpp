@@ -1,5 +1,6 @@
 #include "device/session.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <utility>
@@ -212,7 +213,7 @@ void reset_session(const app::SessionHandle& state, const runtime::AppHandle& ap
 void warmup_task(std::stop_token stop, const runtime::AppHandle& app,
                  const app::SessionHandle& state, std::uint64_t secs, std::uint64_t phase) {
   // A twentieth of the length per step, against fixed deadlines so the steps do not drift.
-  const runtime::Duration step = std::chrono::milliseconds(secs * 50);
+  const runtime::Duration step = std::chrono::milliseconds(std::min(secs, kMaxWarmupSeconds) * 50);
   const runtime::TimePoint start = app.clock->now();
   for (int i = 1; i <= kWarmupSteps; ++i) {
     if (!app.clock->sleep_until(runtime::saturating_add(start, step * i), stop)) return;

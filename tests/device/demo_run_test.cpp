@@ -1,5 +1,5 @@
 // One whole demonstration measurement through the real start-up, by commands alone, as the
-// measure screen drives it. Warm-up and calibration take their real 1 s + 4 s here (the
+// measure screen drives it, then saved and read back. Warm-up and calibration take their real 1 s + 4 s here (the
 // driver runs on the steady clock); every other timing test uses a clock the test moves.
 #include <gtest/gtest.h>
 
@@ -44,6 +44,37 @@ TEST(DemoRun, WholeMeasurementByCommands) {
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.value.dump(),
             R"({"connected":true,"state":"READY","demo_mode":true,"scenario_name":"에폭시 복합재","scenario_index":0})");
+
+  // Saving: a payload the reader refuses writes nothing; the page's payload stores the run.
+  r = kalvex.call("save_current_measurement",
+                  {{"payload", {{"thermal_conductivity", 0.342}, {"uncertainty", 0.004}, {"r_squared", 0.99}}}});
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.error,
+            "invalid args `payload` for command `save_current_measurement`: missing field `slope`");
+  r = kalvex.call("list_measurements");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value, Json::array());
+  r = kalvex.call("save_current_measurement",
+                  {{"payload",
+                    {{"thermal_conductivity", 0.3417}, {"uncertainty", 0.0042}, {"r_squared", 0.99912},
+                     {"slope", 12.1}, {"algorithm_version", "1.0.0-ts"}, {"recipe_id", nullptr},
+                     {"notes", nullptr}}}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value, id);
+  r = kalvex.call("list_measurements");
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.value.size(), 1u);
+  EXPECT_EQ(r.value[0]["id"], id);
+  EXPECT_EQ(r.value[0]["frame_count"], n);
+  EXPECT_EQ(r.value[0]["thermal_conductivity"], 0.3417);
+  EXPECT_EQ(r.value[0]["uncertainty"], 0.0042);
+  EXPECT_EQ(r.value[0]["r_squared"], 0.99912);
+  r = kalvex.call("get_measurement_frames", {{"measurementId", id}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value, frames);
+  r = kalvex.call("get_measurement_result", {{"measurementId", id}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value, R"({"r_squared":0.99912,"slope":12.1,"thermal_conductivity":0.3417,"uncertainty":0.0042})");
 
   ASSERT_EQ(kalvex.finish(), 0) << kalvex.stderr_text();
 

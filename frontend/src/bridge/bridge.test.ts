@@ -83,6 +83,7 @@ describe("listenEvent / unlistenEvent", () => {
     expect(handler).not.toHaveBeenCalled();
     expect(fake.callsOf("plugin:event|unlisten")).toEqual([{ event: "device:state", eventId: 1 }]);
     expect(fake.listening()).toEqual([]);
+    expect(fake.keptCallbacks()).toBe(0);
   });
 
   it("keeps two subscriptions of one event independent", async () => {
@@ -102,6 +103,7 @@ describe("listenEvent / unlistenEvent", () => {
     fake.refuseListen = "event.listen not allowed";
     const handler = vi.fn();
     await expect(listenEvent("device:state", handler)).rejects.toBe("event.listen not allowed");
+    expect(fake.keptCallbacks()).toBe(0);
     fake.callCallback(1, { event: "device:state", id: 1, payload: "READY" });
     expect(handler).not.toHaveBeenCalled();
   });

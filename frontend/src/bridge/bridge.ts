@@ -9,6 +9,8 @@ export interface IpcTransport {
   invoke(cmd: string, args: JsonArgs): Promise<unknown>;
   /** Keeps a page callback under a numeric id that the back end can call. */
   transformCallback(fn: (message: unknown) => void, once: boolean): number;
+  /** Forgets a kept callback. */
+  unregisterCallback?(id: number): void;
 }
 
 /** What a listener receives for every emission of its event. */
@@ -64,7 +66,12 @@ export async function invokeCommand<T = unknown>(name: string, args: JsonArgs = 
 
 // Page-side handlers by subscription: dropping one here stops deliveries at once, even before
 // the back end has confirmed the unlisten (emissions already on their way are then ignored).
-const liveHandlers = new Map<string, { active: boolean }>();
+interface HandlerSlot {
+  active: boolean;
+  callbackId: number;
+}
+
+const liveHandlers = new Map<string, HandlerSlot>();
 const handlerKey = (name: string, id: number) => `${id}\u0000${name}`;
 
 /**
@@ -77,8 +84,8 @@ export async function listenEvent<T = unknown>(
   handler: (message: EventMessage<T>) => void,
 ): Promise<Unsubscribe> {
   const t = transport();
-  const slot = { active: true };
-  const callbackId = t.transformCallback((message) => {
+  const slot: HandlerSlot = { active: true, callbackId: 0 };
+  slot.callbackId = t.transformCallback((message) => {
     if (slot.active) handler(message as EventMessage<T>);
   }, false);
   let eventId: number;
@@ -86,26 +93,32 @@ export async function listenEvent<T = unknown>(
     eventId = (await t.invoke("plugin:event|listen", {
       event: name,
       target: { kind: "Any" },
-      handler: callbackId,
+      handler: slot.callbackId,
     })) as number;
   } catch (err) {
-    slot.active = false;
+    dropHandler(t, slot);
     throw errorText(err);
   }
   liveHandlers.set(handlerKey(name, eventId), slot);
   return () => unlistenEvent(name, eventId);
 }
 
+function dropHandler(t: IpcTransport, slot: HandlerSlot): void {
+  slot.active = false;
+  t.unregisterCallback?.(slot.callbackId);
+}
+
 /** Drops the page-side handler of a subscription, then tells the shell to end it. */
 export async function unlistenEvent(name: string, id: number): Promise<void> {
   const key = handlerKey(name, id);
   const slot = liveHandlers.get(key);
-  if (slot) {
-    slot.active = false;
-    liveHandlers.delete(key);
-  }
   try {
-    await transport().invoke("plugin:event|unlisten", { event: name, eventId: id });
+    const t = transport();
+    if (slot) {
+      liveHandlers.delete(key);
+      dropHandler(t, slot);
+    }
+    await t.invoke("plugin:event|unlisten", { event: name, eventId: id });
   } catch (err) {
     throw errorText(err);
   }

@@ -60,6 +60,15 @@ export class FakeTransport implements IpcTransport {
     return id;
   }
 
+  unregisterCallback(id: number): void {
+    this.callbacks.delete(id);
+  }
+
+  /** How many callbacks the page keeps registered. */
+  keptCallbacks(): number {
+    return this.callbacks.size;
+  }
+
   async invoke(cmd: string, args: JsonArgs): Promise<unknown> {
     this.calls.push({ cmd, args });
     // Answers always come later than the call, as they do from the real window.

@@ -69,4 +69,17 @@ describe("first-run walkthrough", () => {
     expect(screen.getByText("Get Started 🚀")).toBeTruthy();
     expect(screen.getByText("Skip")).toBeTruthy();
   });
+
+  it("keeps the keyboard focus inside the card", () => {
+    start();
+    const next = screen.getByText("다음");
+    expect(document.activeElement).toBe(next);
+    fireEvent.keyDown(next, { key: "Tab" });
+    expect(document.activeElement).toBe(screen.getByText("건너뛰기"));
+    fireEvent.keyDown(document.activeElement!, { key: "Tab", shiftKey: true });
+    expect(document.activeElement).toBe(next);
+    fireEvent.keyDown(next, { key: "Tab" });
+    fireEvent.keyDown(document.activeElement!, { key: "Tab" });
+    expect(document.activeElement).toBe(next);
+  });
 });

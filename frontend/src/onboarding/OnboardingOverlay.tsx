@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useLanguage } from "../i18n/language";
 import { readStored, writeStored } from "../lib/storage";
 
@@ -12,8 +12,25 @@ export function OnboardingOverlay() {
     return done === null || done === "";
   });
   const [step, setStep] = useState(0);
+  const card = useRef<HTMLDivElement>(null);
+
+  // The screens under the walkthrough cannot be reached: the keyboard focus starts on the main
+  // button and stays inside the card.
+  useEffect(() => {
+    if (shown) card.current?.querySelector<HTMLButtonElement>(".onboarding-btn-next")?.focus();
+  }, [shown, step]);
 
   if (!shown) return null;
+
+  const keepFocusInside = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.key !== "Tab" || !card.current) return;
+    const buttons = [...card.current.querySelectorAll<HTMLButtonElement>("button")];
+    if (buttons.length === 0) return;
+    const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
+    const next = (at + (event.shiftKey ? -1 : 1) + buttons.length) % buttons.length;
+    event.preventDefault();
+    buttons[at === -1 ? 0 : next]?.focus();
+  };
 
   const steps = t.onboarding.steps;
   const current = steps[Math.min(step, steps.length - 1)];
@@ -24,8 +41,14 @@ export function OnboardingOverlay() {
   };
 
   return (
-    <div className="onboarding-overlay" role="dialog" aria-modal="true" aria-label={current?.title}>
-      <div className="onboarding-card">
+    <div
+      className="onboarding-overlay"
+      role="dialog"
+      aria-modal="true"
+      aria-label={current?.title}
+      onKeyDown={keepFocusInside}
+    >
+      <div className="onboarding-card" ref={card}>
         <button type="button" className="onboarding-skip" onClick={finish}>
           {t.onboarding.skip}
         </button>

@@ -177,6 +177,8 @@ struct WebKitShell::Impl {
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // The headers replace the response's own: the media type must be among them.
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -651,6 +653,10 @@ void WebKitShell::call_page_function(const std::string& body,
 
 void WebKitShell::terminate_web_process() {
   if (impl_->view != nullptr) webkit_web_view_terminate_web_process(impl_->view);
+}
+
+GtkWindow* WebKitShell::gtk_window() const {
+  return impl_->window != nullptr ? GTK_WINDOW(impl_->window) : nullptr;
 }
 
 std::size_t WebKitShell::listener_count() const {

@@ -16,6 +16,8 @@
 
 #include "shell/shell.hpp"
 
+struct _GtkWindow;
+
 namespace kalvex::shell {
 
 inline constexpr const char* kAppScheme = "kalvex";
@@ -66,6 +68,8 @@ class WebKitShell final : public Shell {
   void terminate_web_process();
   unsigned reloads_after_crash() const { return crash_reloads_total_; }
   std::size_t listener_count() const;
+  // Main thread only; the window, once the event loop has opened it (null before and after).
+  _GtkWindow* gtk_window() const;
 
   struct Impl;
 

@@ -19,7 +19,7 @@
 // kalvexTest(name, fn) is node:test's test() with an app launched before fn(app, t) and quit
 // after it; when fn fails, a screenshot named after the test is saved first.
 import { test } from 'node:test';
-import { mkdtempSync, writeFileSync, mkdirSync, chmodSync } from 'node:fs';
+import { mkdtempSync, writeFileSync, mkdirSync, chmodSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Builder } from 'selenium-webdriver';
@@ -38,8 +38,19 @@ function shellQuote(text) {
   return `'${String(text).replaceAll("'", "'\\''")}'`;
 }
 
+// Temporary folders of this run, removed when the test process ends.
+const temporary = [];
+process.on('exit', () => {
+  for (const dir of temporary) rmSync(dir, { recursive: true, force: true });
+});
+function temporaryDir(prefix) {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  temporary.push(dir);
+  return dir;
+}
+
 function wrapper(dataHome, env) {
-  const dir = mkdtempSync(join(tmpdir(), 'kalvex-launch-'));
+  const dir = temporaryDir('kalvex-launch-');
   const lines = ['#!/bin/sh', `export XDG_DATA_HOME=${shellQuote(dataHome)}`];
   for (const [key, value] of Object.entries(env)) {
     if (!/^[A-Za-z_][A-Za-z0-9_]*$/.test(key)) throw new Error(`bad variable name ${key}`);
@@ -53,7 +64,7 @@ function wrapper(dataHome, env) {
 }
 
 export async function launchKalvex({ dataHome, env = {} } = {}) {
-  const home = dataHome ?? mkdtempSync(join(tmpdir(), 'kalvex-data-'));
+  const home = dataHome ?? temporaryDir('kalvex-data-');
   const driver = await new Builder()
     .usingServer(required('KALVEX_WEBDRIVER_URL'))
     .withCapabilities({
@@ -80,6 +91,8 @@ export async function launchKalvex({ dataHome, env = {} } = {}) {
       return file;
     },
     async quit() {
+      if (this.ended) return;
+      this.ended = true;
       await driver.quit();
     },
   };
