@@ -157,16 +157,18 @@ TEST(TaskPool, RunsBlockingTasksSideBySide) {
 }
 
 TEST(TaskPool, DestructionStopsSleepingTasksAndASwallowedThrowDoesNotEndThePool) {
+  ManualClock clock;
   std::atomic<int> stopped{0};
   {
     TaskPool pool;
     pool.spawn([](std::stop_token) { throw std::runtime_error("boom"); });
     for (int i = 0; i < 3; ++i) {
       pool.spawn([&](std::stop_token stop) {
-        if (!steady_clock().sleep_for(std::chrono::hours(1), stop)) ++stopped;
+        if (!clock.sleep_for(std::chrono::hours(1), stop)) ++stopped;
       });
     }
-    std::this_thread::sleep_for(20ms);
+    // All three must be asleep before the pool goes: tasks still queued are dropped unrun.
+    ASSERT_TRUE(clock.wait_for_sleepers(3));
   }
   EXPECT_EQ(stopped.load(), 3);
 }
