@@ -33,17 +33,13 @@ TEST(FifoMutex, ServesWaitersInTheOrderTheyAsked) {
   Locked<std::vector<int>> order;
   auto holder = order.lock();  // every waiter queues behind this section
   std::vector<std::jthread> waiters;
-  std::atomic<int> queued{0};
   for (int i = 0; i < 8; ++i) {
-    // Start waiter i only once waiter i-1 has taken its ticket, so the asking order is known.
+    // Waiter i starts only once waiter i-1 has taken its place in the queue.
     waiters.emplace_back([&, i] {
-      ++queued;
       auto guard = order.lock();
       guard->push_back(i);
     });
-    // A waiter has asked once it blocks; give it time to get there before the next one.
-    ASSERT_TRUE(eventually([&] { return queued.load() == i + 1; }));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(eventually([&] { return order.queued() == static_cast<std::uint64_t>(i) + 2; }));
   }
   holder.unlock();
   waiters.clear();
