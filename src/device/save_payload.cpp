@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "app/json_describe.hpp"
 #include "app/json_writer.hpp"
 
 namespace kalvex::device {
@@ -15,39 +16,11 @@ constexpr std::string_view kStructName = "struct SaveAnalysisPayload";
 constexpr std::size_t kFieldCount = 7;
 constexpr std::array<std::string_view, 4> kNumberFields = {"thermal_conductivity", "uncertainty",
                                                            "r_squared", "slope"};
-constexpr std::array<std::string_view, 3> kTextFields = {"algorithm_version", "recipe_id",
-                                                         "notes"};
-
-// How the reader names a value it did not expect.
-std::string describe(const Json& v) {
-  std::string out;
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Json::value_t::number_unsigned:
-      out = "integer `";
-      app::append_json_u64(out, v.get<std::uint64_t>());
-      return out + "`";
-    case Json::value_t::number_integer:
-      out = "integer `";
-      app::append_json_i64(out, v.get<std::int64_t>());
-      return out + "`";
-    case Json::value_t::number_float:
-      out = "floating point `";
-      app::append_json_double(out, v.get<double>());
-      return out + "`";
-    case Json::value_t::string:
-      out = "string ";
-      app::append_json_string(out, v.get_ref<const std::string&>());
-      return out;
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "unknown value";
-  }
-}
+constexpr std::array<std::string_view, 3> kTextFields = {"algorithm_version", "recipe_id", "notes"};
 
 std::unexpected<std::string> invalid_type(const Json& v, std::string_view expected) {
-  return std::unexpected("invalid type: " + describe(v) + ", expected " + std::string(expected));
+  return std::unexpected("invalid type: " + app::describe_json_value(v) + ", expected " +
+                         std::string(expected));
 }
 
 std::unexpected<std::string> invalid_length(std::size_t n, std::string_view expected) {
@@ -69,18 +42,25 @@ std::expected<std::optional<std::string>, std::string> read_text(const Json& v) 
 
 double& number_field(SaveAnalysisPayload& p, std::size_t i) {
   switch (i) {
-    case 0: return p.thermal_conductivity;
-    case 1: return p.uncertainty;
-    case 2: return p.r_squared;
-    default: return p.slope;
+    case 0:
+      return p.thermal_conductivity;
+    case 1:
+      return p.uncertainty;
+    case 2:
+      return p.r_squared;
+    default:
+      return p.slope;
   }
 }
 
 std::optional<std::string>& text_field(SaveAnalysisPayload& p, std::size_t i) {
   switch (i) {
-    case 0: return p.algorithm_version;
-    case 1: return p.recipe_id;
-    default: return p.notes;
+    case 0:
+      return p.algorithm_version;
+    case 1:
+      return p.recipe_id;
+    default:
+      return p.notes;
   }
 }
 
@@ -142,10 +122,14 @@ std::expected<SaveAnalysisPayload, std::string> deserialize_save_analysis_payloa
 std::string build_result_json(const SaveAnalysisPayload& p) {
   app::JsonWriter w;
   w.begin_object()
-      .key("r_squared").value(p.r_squared)
-      .key("slope").value(p.slope)
-      .key("thermal_conductivity").value(p.thermal_conductivity)
-      .key("uncertainty").value(p.uncertainty)
+      .key("r_squared")
+      .value(p.r_squared)
+      .key("slope")
+      .value(p.slope)
+      .key("thermal_conductivity")
+      .value(p.thermal_conductivity)
+      .key("uncertainty")
+      .value(p.uncertainty)
       .end_object();
   return std::move(w).str();
 }

@@ -102,7 +102,7 @@ const FRAME_TIMING = `
   const log = (window.__measureLog = { draws: 0, drawMs: 0 });
   const proto = CanvasRenderingContext2D.prototype;
   let drawStart = null, drawEnd = 0;
-  const measuring = () => document.querySelector('[data-screen="measure"]')?.dataset.phase === 'measuring';
+  const measuring = () => document.querySelector('.measure-page')?.dataset.phase === 'measuring';
   const close = () => { if (drawStart !== null) { log.draws++; log.drawMs += drawEnd - drawStart; drawStart = null; } };
   const clear = proto.clearRect;
   proto.clearRect = function (...args) { close(); if (measuring()) drawStart = performance.now(); return clear.apply(this, args); };
@@ -122,7 +122,7 @@ async function openMeasure(driver) {
 async function runDemo(driver) {
   await driver.executeScript(MONITOR);
   await driver.findElement(By.css('.btn-demo')).click();
-  await driver.wait(until.elementLocated(By.css('[data-screen="measure"][data-phase="done"]')), 60000, 'the run did not finish');
+  await driver.wait(until.elementLocated(By.css('.measure-page[data-phase="done"]')), 60000, 'the run did not finish');
   await driver.sleep(300);
   return driver.executeScript('return window.__measureLog;');
 }

@@ -166,7 +166,7 @@ export function MeasurePage() {
 
   if (phase === "idle") {
     return (
-      <section className="measure-page measure-launch" data-screen="measure">
+      <section className="measure-page measure-launch">
         <div className="launch-card">
           <div className="logo">Kalvex</div>
           <p className="launch-subtitle">
@@ -200,7 +200,7 @@ export function MeasurePage() {
 
   const measuring = phase === "measuring";
   return (
-    <section className="measure-page measure-run" data-screen="measure" data-phase={phase}>
+    <section className="measure-page measure-run" data-phase={phase}>
       <header className="measure-header">
         <span className="app-title">Kalvex</span>
         <span className="demo-badge">{t.measure.demoMode}</span>
