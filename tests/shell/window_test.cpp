@@ -402,6 +402,26 @@ TEST(Window, KeepsLocalStorageAcrossRestarts) {
   });
 }
 
+TEST(Window, ASetupFailureEndsTheProgramAfterTheWindowOpened) {
+  TempDir data;
+  WebKitShellOptions options;
+  options.data_dir = data.path();
+  WebKitShell shell(options);
+  bool window_existed = false;
+  shell.set_setup_hook([&](kalvex::shell::Shell&) -> std::expected<void, std::string> {
+    window_existed = shell.gtk_window() != nullptr;
+    return std::unexpected("database locked");
+  });
+  const auto context = kalvex::shell::build_app_context(kalvex::testing::fixture_assets());
+  ::testing::internal::CaptureStderr();
+  const int status = shell.run(context);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 101);
+  EXPECT_TRUE(window_existed);
+  EXPECT_NE(err.find("Failed to setup app: error encountered during setup hook: database locked"), std::string::npos)
+      << err;
+}
+
 TEST(Window, EndsItsLoopOnSigterm) {
   TempDir data;
   const auto result = run_window(data.path(), [](WebKitShell&, Page& page) {
