@@ -1,0 +1,82 @@
+#include "script/engine.hpp"
+
+#include <pthread.h>
+
+#include <new>
+#include <stdexcept>
+
+#include "script/parser.hpp"
+
+namespace kalvex::script {
+
+namespace {
+
+struct Job {
+  std::string_view source;
+  std::vector<std::pair<std::string, Value>> vars;
+  const RunOptions* options;
+  std::expected<Value, std::string> result = std::unexpected(std::string("script did not run"));
+};
+
+void run_job(void* p) {
+  auto& job = *static_cast<Job*>(p);
+  try {
+    std::vector<std::string> names;
+    std::vector<Value> values;
+    for (auto& [n, v] : job.vars) {
+      names.push_back(n);
+      values.push_back(std::move(v));
+    }
+    auto prog = compile(job.source, names, job.options->module_folder, job.options->limits.max_expr_depth);
+    Interp in(job.options->limits);
+    if (!job.options->script_path.empty()) in.enter_module(job.options->script_path);
+    job.result = in.run_program(prog, std::move(values));
+  } catch (const SyntaxError& e) {
+    job.result = std::unexpected(std::string(e.what()));
+  } catch (const RuntimeError& e) {
+    job.result = std::unexpected(std::string(e.what()));
+  } catch (const std::bad_alloc&) {
+    job.result = std::unexpected(std::string("Out of memory while running the script"));
+  } catch (const std::exception& e) {
+    job.result = std::unexpected(std::string(e.what()));
+  }
+}
+
+struct Trampoline {
+  void (*job)(void*);
+  void* arg;
+};
+
+void* thread_main(void* p) {
+  auto* t = static_cast<Trampoline*>(p);
+  t->job(t->arg);
+  return nullptr;
+}
+
+}  // namespace
+
+void run_with_stack(std::size_t stack_bytes, void (*job)(void*), void* arg) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, stack_bytes);
+  Trampoline t{job, arg};
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, thread_main, &t);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) throw std::runtime_error("could not start the script thread");
+  pthread_join(thread, nullptr);
+}
+
+std::expected<Value, std::string> eval_script(std::string_view source,
+                                              std::vector<std::pair<std::string, Value>> vars,
+                                              const RunOptions& options) {
+  Job job{source, std::move(vars), &options};
+  try {
+    run_with_stack(options.stack_bytes, run_job, &job);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  return std::move(job.result);
+}
+
+}  // namespace kalvex::script

@@ -1,0 +1,119 @@
+#pragma once
+// The evaluator's state for one run: limits, the slot stack, control flow and loaded modules.
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "script/ast.hpp"
+
+namespace kalvex::script {
+
+struct Limits {
+  std::uint64_t max_operations = 50'000'000;
+  int max_call_depth = 64;
+  int max_expr_depth = 64;
+  std::size_t max_string_bytes = 16u << 20;
+  std::size_t max_array_size = 4u << 20;
+  std::size_t max_map_size = 1u << 20;
+  int max_modules = 64;
+};
+
+// A run-time failure or a `throw`. Failures of the limits cannot be caught by the script.
+struct RuntimeError : std::exception {
+  std::string msg;   // without the position
+  Pos pos;
+  bool is_throw = false;
+  bool catchable = true;
+  Value thrown;
+  mutable std::string full;
+  const char* what() const noexcept override {
+    full = with_pos(msg, pos);
+    return full.c_str();
+  }
+};
+
+[[noreturn]] void raise(std::string msg, Pos pos, bool catchable = true);
+
+struct Frame {
+  Value* slots = nullptr;
+  Value* this_ptr = nullptr;
+  const Program* program = nullptr;
+};
+
+enum class Ctrl : std::uint8_t { None, Break, Continue, Return };
+
+class Interp;
+using BuiltinFn = Value (*)(Interp& in, std::span<Value*> args, Pos pos);
+struct Builtin {
+  BuiltinFn fn = nullptr;
+  // The function calls back into the script: its object is passed as a copy (a callback may
+  // change the original) and, when it changes the object, the result is stored back afterwards.
+  bool callback = false;
+  bool mutates = false;
+};
+const Builtin* find_builtin(std::string_view name);
+[[noreturn]] void no_function(std::string_view name, std::span<Value*> args, Pos pos);
+
+struct Module {
+  std::shared_ptr<Program> program;
+  Map vars;
+};
+
+class Interp {
+ public:
+  explicit Interp(Limits limits = {});
+  ~Interp();
+
+  Limits limits;
+  std::uint64_t ops = 0;
+  int depth = 0;
+  Ctrl ctrl = Ctrl::None;
+  Value ctrl_value;  // value of `break v` or `return v`
+
+  void count_op(Pos pos) {
+    if (++ops > limits.max_operations) raise("Too many operations", pos, false);
+  }
+  void check_string(const std::string& s, Pos pos) const {
+    if (s.size() > limits.max_string_bytes) raise("Length of string too large", pos, false);
+  }
+  void check_array(const Array& a, Pos pos) const {
+    if (a.size() > limits.max_array_size) raise("Size of array too large", pos, false);
+  }
+  void check_map(const Map& m, Pos pos) const {
+    if (m.size() > limits.max_map_size) raise("Size of object map too large", pos, false);
+  }
+
+  // Runs a compiled program's top level with `vars` in its first slots; gives its value.
+  Value run_program(const std::shared_ptr<Program>& prog, std::vector<Value> vars);
+
+  // Calls a script function with the given arguments.
+  Value call_def(const FnDef& def, std::span<Value> args, Value* this_ptr, Pos pos,
+                 const std::vector<Value>* captured = nullptr);
+  // Calls a function pointer (closure, script function or standard function by name).
+  Value call_fnptr(const Value& fp, std::span<Value> args, Value* this_ptr, Pos pos);
+
+  // Loads a module by name from `folder` (each file once per run; cycles refused).
+  Value import_module(const std::string& name, const std::string& folder, Pos pos);
+
+  // Marks a file as being loaded (the main script), for the cycle guard.
+  void enter_module(std::string path) { loading_.push_back(std::move(path)); }
+
+  // Registers a program so that it lives as long as this run.
+  void keep(std::shared_ptr<Program> p) { kept_.push_back(std::move(p)); }
+
+ private:
+  struct Stack;
+  std::unique_ptr<Value[]> stack_;
+  std::size_t sp_ = 0;
+  std::size_t cap_ = 0;
+  std::vector<std::shared_ptr<Program>> kept_;
+  std::unordered_map<std::string, Value> modules_;
+  std::vector<std::string> loading_;
+};
+
+}  // namespace kalvex::script

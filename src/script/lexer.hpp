@@ -1,0 +1,64 @@
+#pragma once
+// Turns script text into tokens with their line and character position.
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kalvex::script {
+
+struct Pos {
+  int line = 0;
+  int col = 0;
+};
+
+// A compile-time failure: the message is complete, position included.
+struct SyntaxError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string with_pos(std::string msg, Pos pos);
+
+enum class Tok : std::uint8_t {
+  End,
+  Int,
+  Float,
+  Str,      // "..." (text holds the decoded value)
+  Interp,   // `...` with ${} parts (parts hold alternating literal text and expression source)
+  Char,
+  Ident,
+  // punctuation
+  LParen, RParen, LBrace, RBrace, LBracket, RBracket, MapStart,  // #{
+  Comma, Semi, Colon, DColon, Dot, QDot, QBracket, Arrow,  // => 
+  DotDot, DotDotEq, Question, QQ,
+  Plus, Minus, Star, Slash, Percent, Pow, Shl, Shr, Amp, Pipe, Caret, Bang,
+  AndAnd, OrOr, Eq, Ne, Lt, Le, Gt, Ge,
+  Assign, PlusEq, MinusEq, StarEq, SlashEq, PercentEq, PowEq, ShlEq, ShrEq, AmpEq, PipeEq,
+  CaretEq, QQEq,
+  // keywords
+  KwLet, KwConst, KwIf, KwElse, KwWhile, KwLoop, KwDo, KwUntil, KwFor, KwIn, KwBreak,
+  KwContinue, KwReturn, KwThrow, KwTry, KwCatch, KwSwitch, KwFn, KwTrue, KwFalse, KwImport,
+  KwExport, KwAs, KwThis, KwPrivate, KwGlobal,
+};
+
+struct InterpPart {
+  bool is_expr = false;
+  std::string text;
+  Pos pos;  // where an expression part starts
+};
+
+struct Token {
+  Tok kind = Tok::End;
+  Pos pos;
+  std::int64_t ival = 0;
+  double fval = 0;
+  char32_t cval = 0;
+  std::string text;
+  std::vector<InterpPart> parts;
+};
+
+std::vector<Token> tokenize(std::string_view src, Pos start = {1, 1});
+std::string_view token_text(Tok t);
+
+}  // namespace kalvex::script

@@ -1,0 +1,204 @@
+#pragma once
+// The node kinds of the syntax tree (built by the parser, evaluated in interp.cpp).
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "script/ast.hpp"
+#include "script/interp.hpp"
+
+namespace kalvex::script {
+
+struct Lit : Expr {
+  Value v;
+  Value eval(Interp&, Frame&) const override { return v; }
+};
+
+struct VarGet : Expr {
+  int slot = 0;
+  bool is_const = false;
+  std::string name;
+  Value eval(Interp&, Frame& f) const override { return f.slots[slot].deref(); }
+  const Value* peek(Frame& f) const override { return &f.slots[slot].deref(); }
+};
+
+// A name that resolves to nothing: an error only when it is reached.
+struct VarMissing : Expr {
+  std::string name;
+  Value eval(Interp&, Frame&) const override;
+};
+
+struct ThisGet : Expr {
+  Value eval(Interp&, Frame& f) const override;
+  const Value* peek(Frame& f) const override;
+};
+
+struct InterpStr : Expr {
+  std::vector<ExprP> parts;
+  Value eval(Interp& in, Frame& f) const override;
+};
+
+struct ArrayLit : Expr {
+  std::vector<ExprP> items;
+  Value eval(Interp& in, Frame& f) const override;
+};
+
+struct MapLit : Expr {
+  std::vector<std::pair<std::string, ExprP>> items;
+  Value eval(Interp& in, Frame& f) const override;
+};
+
+enum class Op : std::uint8_t {
+  Add, Sub, Mul, Div, Mod, Pow, Shl, Shr, BitAnd, BitOr, BitXor,
+  Eq, Ne, Lt, Le, Gt, Ge, And, Or, In, Coalesce, Range, RangeIncl,
+  Neg, Plus, Not,
+};
+
+struct Unary : Expr {
+  Op op;
+  ExprP e;
+  Value eval(Interp& in, Frame& f) const override;
+};
+
+struct Binary : Expr {
+  Op op;
+  ExprP l, r;
+  Value eval(Interp& in, Frame& f) const override;
+};
+
+struct Index : Expr {
+  ExprP obj, idx;
+  bool safe = false;  // ?[ ]
+  Value eval(Interp& in, Frame& f) const override;
+};
+
+struct Prop : Expr {
+  ExprP obj;
+  std::string name;
+  bool safe = false;  // ?.
+  Value eval(Interp& in, Frame& f) const override;
+};
+
+struct Call : Expr {
+  std::string name;
+  std::vector<ExprP> args;
+  const FnDef* def = nullptr;        // a script function of that name and arity
+  const Builtin* builtin = nullptr;  // else a standard function
+  int var_slot = -1;                 // else a variable holding a function pointer
+  Value eval(Interp& in, Frame& f) const override;
+};
+
+struct MethodCall : Expr {
+  ExprP obj;
+  std::string name;
+  std::vector<ExprP> args;
+  bool safe = false;
+  const FnDef* def = nullptr;  // a script function taking the object as `this`
+  const Builtin* builtin = nullptr;
+  Value eval(Interp& in, Frame& f) const override;
+};
+
+struct ModCall : Expr {
+  int slot = 0;
+  std::string module, name;
+  std::vector<ExprP> args;
+  Value eval(Interp& in, Frame& f) const override;
+};
+
+struct ModVar : Expr {
+  int slot = 0;
+  std::string module, name;
+  Value eval(Interp& in, Frame& f) const override;
+};
+
+struct Closure : Expr {
+  const FnDef* def = nullptr;
+  std::shared_ptr<const void> keep;  // set after parsing: the program owning `def`
+  Value eval(Interp& in, Frame& f) const override;
+};
+
+struct Assign : Expr {
+  ExprP target;
+  ExprP value;
+  bool has_op = false;
+  Op op = Op::Add;
+  bool coalesce = false;  // ??=
+  Value eval(Interp& in, Frame& f) const override;
+};
+
+struct Let : Expr {
+  int slot = 0;
+  ExprP init;
+  Value eval(Interp& in, Frame& f) const override;
+};
+
+struct Block : Expr {
+  std::vector<ExprP> stmts;
+  Value eval(Interp& in, Frame& f) const override;
+};
+
+struct If : Expr {
+  ExprP cond, then, otherwise;
+  Value eval(Interp& in, Frame& f) const override;
+};
+
+struct While : Expr {
+  ExprP cond, body;
+  Value eval(Interp& in, Frame& f) const override;
+};
+
+struct Loop : Expr {
+  ExprP body;
+  Value eval(Interp& in, Frame& f) const override;
+};
+
+struct DoLoop : Expr {
+  ExprP body, cond;
+  bool until = false;
+  Value eval(Interp& in, Frame& f) const override;
+};
+
+struct For : Expr {
+  int var_slot = 0;
+  int index_slot = -1;
+  ExprP iterable, body;
+  Value eval(Interp& in, Frame& f) const override;
+};
+
+struct Jump : Expr {
+  Ctrl kind = Ctrl::Break;
+  ExprP value;
+  Value eval(Interp& in, Frame& f) const override;
+};
+
+struct Throw : Expr {
+  ExprP value;
+  int rethrow_slot = -1;  // `throw;` inside catch re-throws the caught value
+  Value eval(Interp& in, Frame& f) const override;
+};
+
+struct Try : Expr {
+  ExprP body, handler;
+  int err_slot = -1;
+  Value eval(Interp& in, Frame& f) const override;
+};
+
+struct SwitchCase {
+  std::vector<ExprP> patterns;  // empty: `_`
+  ExprP guard;
+  ExprP body;
+};
+
+struct Switch : Expr {
+  ExprP subject;
+  std::vector<SwitchCase> cases;
+  Value eval(Interp& in, Frame& f) const override;
+};
+
+struct Import : Expr {
+  ExprP path;
+  int slot = -1;
+  Value eval(Interp& in, Frame& f) const override;
+};
+
+}  // namespace kalvex::script

@@ -1,0 +1,871 @@
+#include "script/parser.hpp"
+
+#include <optional>
+
+#include "script/nodes.hpp"
+
+namespace kalvex::script {
+
+namespace {
+
+struct VarEntry {
+  std::string name;
+  int slot;
+  bool is_const;
+};
+
+struct FnScope {
+  std::vector<VarEntry> vars;
+  std::vector<VarEntry> captured;
+  int nslots = 0;
+  FnScope* parent = nullptr;  // only closures see an enclosing scope
+  FnDef* def = nullptr;
+  int loops = 0;
+  std::vector<int> catch_slots;
+};
+
+struct VarRef {
+  int slot;
+  bool is_const;
+};
+
+int precedence(Tok t) {
+  switch (t) {
+    case Tok::OrOr: case Tok::Pipe: case Tok::Caret: return 1;
+    case Tok::AndAnd: case Tok::Amp: return 2;
+    case Tok::Eq: case Tok::Ne: return 3;
+    case Tok::KwIn: return 4;
+    case Tok::Lt: case Tok::Le: case Tok::Gt: case Tok::Ge: return 5;
+    case Tok::QQ: return 6;
+    case Tok::DotDot: case Tok::DotDotEq: return 7;
+    case Tok::Plus: case Tok::Minus: return 8;
+    case Tok::Star: case Tok::Slash: case Tok::Percent: return 9;
+    case Tok::Pow: return 10;
+    case Tok::Shl: case Tok::Shr: return 11;
+    default: return 0;
+  }
+}
+
+Op binary_op(Tok t) {
+  switch (t) {
+    case Tok::OrOr: return Op::Or;
+    case Tok::Pipe: return Op::BitOr;
+    case Tok::Caret: return Op::BitXor;
+    case Tok::AndAnd: return Op::And;
+    case Tok::Amp: return Op::BitAnd;
+    case Tok::Eq: return Op::Eq;
+    case Tok::Ne: return Op::Ne;
+    case Tok::KwIn: return Op::In;
+    case Tok::Lt: return Op::Lt;
+    case Tok::Le: return Op::Le;
+    case Tok::Gt: return Op::Gt;
+    case Tok::Ge: return Op::Ge;
+    case Tok::QQ: return Op::Coalesce;
+    case Tok::DotDot: return Op::Range;
+    case Tok::DotDotEq: return Op::RangeIncl;
+    case Tok::Plus: return Op::Add;
+    case Tok::Minus: return Op::Sub;
+    case Tok::Star: return Op::Mul;
+    case Tok::Slash: return Op::Div;
+    case Tok::Percent: return Op::Mod;
+    case Tok::Pow: return Op::Pow;
+    case Tok::Shl: return Op::Shl;
+    default: return Op::Shr;
+  }
+}
+
+std::optional<Op> compound_op(Tok t) {
+  switch (t) {
+    case Tok::PlusEq: return Op::Add;
+    case Tok::MinusEq: return Op::Sub;
+    case Tok::StarEq: return Op::Mul;
+    case Tok::SlashEq: return Op::Div;
+    case Tok::PercentEq: return Op::Mod;
+    case Tok::PowEq: return Op::Pow;
+    case Tok::ShlEq: return Op::Shl;
+    case Tok::ShrEq: return Op::Shr;
+    case Tok::AmpEq: return Op::BitAnd;
+    case Tok::PipeEq: return Op::BitOr;
+    case Tok::CaretEq: return Op::BitXor;
+    default: return std::nullopt;
+  }
+}
+
+template <class T>
+std::unique_ptr<T> node(Pos pos) {
+  auto n = std::make_unique<T>();
+  n->pos = pos;
+  return n;
+}
+
+class Parser {
+ public:
+  Parser(std::string_view src, Program& prog, int max_depth)
+      : toks_(tokenize(src)), prog_(prog), max_depth_(max_depth) {}
+
+  void parse_script(const std::vector<std::string>& scope_vars) {
+    FnScope top;
+    scope_ = &top;
+    for (const auto& name : scope_vars) declare(name, false);
+    auto body = node<Block>(cur().pos);
+    while (cur().kind != Tok::End) {
+      if (cur().kind == Tok::KwFn || (cur().kind == Tok::KwPrivate && peek(1).kind == Tok::KwFn)) {
+        parse_fn();
+        continue;
+      }
+      body->stmts.push_back(parse_statement(true));
+    }
+    prog_.body = std::move(body);
+    prog_.nslots = top.nslots;
+    resolve_calls();
+  }
+
+ private:
+  // ---- tokens ----
+  const Token& cur() const { return toks_[p_]; }
+  const Token& peek(std::size_t k) const {
+    return toks_[std::min(p_ + k, toks_.size() - 1)];
+  }
+  bool at(Tok k) const { return cur().kind == k; }
+  bool accept(Tok k) {
+    if (!at(k)) return false;
+    ++p_;
+    return true;
+  }
+  [[noreturn]] void fail(const std::string& msg, Pos pos) const {
+    throw SyntaxError(with_pos("Syntax error: " + msg, pos));
+  }
+  [[noreturn]] void unexpected() const {
+    const Token& t = cur();
+    if (t.kind == Tok::End) fail("Script is incomplete", t.pos);
+    std::string what = t.kind == Tok::Ident ? t.text : std::string(token_text(t.kind));
+    if (t.kind >= Tok::KwLet) what = t.text;
+    fail("Unexpected '" + what + "'", t.pos);
+  }
+  void expect(Tok k, const char* context) {
+    if (!accept(k)) {
+      if (at(Tok::End)) fail("Script is incomplete", cur().pos);
+      fail("Expecting '" + std::string(token_text(k)) + "' " + context, cur().pos);
+    }
+  }
+  std::string expect_ident(const char* context) {
+    if (!at(Tok::Ident)) fail(std::string("Expecting ") + context, cur().pos);
+    return toks_[p_++].text;
+  }
+
+  struct DepthGuard {
+    Parser& p;
+    DepthGuard(Parser& parser, Pos pos) : p(parser) {
+      if (++p.depth_ > p.max_depth_) p.fail_depth(pos);
+    }
+    ~DepthGuard() { --p.depth_; }
+  };
+  [[noreturn]] void fail_depth(Pos pos) const {
+    throw SyntaxError(with_pos("Expression exceeds maximum complexity", pos));
+  }
+
+  // ---- scopes ----
+  int declare(const std::string& name, bool is_const) {
+    int slot = scope_->nslots++;
+    scope_->vars.push_back({name, slot, is_const});
+    return slot;
+  }
+
+  std::optional<VarRef> lookup(FnScope* s, const std::string& name) {
+    for (auto it = s->vars.rbegin(); it != s->vars.rend(); ++it) {
+      if (it->name == name) return VarRef{it->slot, it->is_const};
+    }
+    for (const auto& c : s->captured) {
+      if (c.name == name) return VarRef{c.slot, c.is_const};
+    }
+    if (s->parent != nullptr) {
+      if (auto outer = lookup(s->parent, name)) {
+        int inner = s->nslots++;
+        s->captured.push_back({name, inner, outer->is_const});
+        s->def->capture_outer.push_back(outer->slot);
+        s->def->capture_inner.push_back(inner);
+        return VarRef{inner, outer->is_const};
+      }
+    }
+    return std::nullopt;
+  }
+
+  ExprP var_node(const std::string& name, Pos pos) {
+    if (auto ref = lookup(scope_, name)) {
+      auto v = node<VarGet>(pos);
+      v->slot = ref->slot;
+      v->is_const = ref->is_const;
+      v->name = name;
+      return v;
+    }
+    auto m = node<VarMissing>(pos);
+    m->name = name;
+    return m;
+  }
+
+  // ---- functions ----
+  void parse_fn() {
+    bool is_private = accept(Tok::KwPrivate);
+    Pos pos = cur().pos;
+    expect(Tok::KwFn, "");
+    std::string name = expect_ident("a function name");
+    auto def = std::make_unique<FnDef>();
+    def->name = name;
+    def->is_private = is_private;
+    def->program = &prog_;
+    FnScope fs;
+    fs.def = def.get();
+    FnScope* saved = scope_;
+    scope_ = &fs;
+    expect(Tok::LParen, "to start the parameters list");
+    if (!at(Tok::RParen)) {
+      do {
+        std::string param = expect_ident("a parameter name");
+        for (const auto& v : fs.vars) {
+          if (v.name == param) fail("Duplicated parameter '" + param + "'", toks_[p_ - 1].pos);
+        }
+        declare(param, false);
+      } while (accept(Tok::Comma));
+    }
+    expect(Tok::RParen, "to close the parameters list");
+    def->params = static_cast<int>(fs.vars.size());
+    if (!at(Tok::LBrace)) fail("Expecting '{' to start the function body", cur().pos);
+    def->body = parse_block();
+    def->nslots = fs.nslots;
+    scope_ = saved;
+    if (prog_.find(name, def->params) != nullptr) {
+      fail("Function '" + name + "' with " + std::to_string(def->params) +
+               " parameters is defined more than once", pos);
+    }
+    prog_.by_name[name].push_back(def.get());
+    prog_.functions.push_back(std::move(def));
+  }
+
+  ExprP parse_closure() {
+    Pos pos = cur().pos;
+    auto def = std::make_unique<FnDef>();
+    def->name = "anonymous";
+    def->is_closure = true;
+    def->program = &prog_;
+    FnScope fs;
+    fs.def = def.get();
+    fs.parent = scope_;
+    FnScope* saved = scope_;
+    scope_ = &fs;
+    if (!accept(Tok::OrOr)) {
+      expect(Tok::Pipe, "to start the closure parameters");
+      if (!at(Tok::Pipe)) {
+        do {
+          declare(expect_ident("a parameter name"), false);
+        } while (accept(Tok::Comma));
+      }
+      expect(Tok::Pipe, "to close the closure parameters");
+    }
+    def->params = static_cast<int>(fs.vars.size());
+    def->body = parse_expr_or_assign();
+    def->nslots = fs.nslots;
+    scope_ = saved;
+    auto c = node<Closure>(pos);
+    c->def = def.get();
+    closures_.push_back(c.get());
+    prog_.closures.push_back(std::move(def));
+    return c;
+  }
+
+  void resolve_calls() {
+    for (Call* c : calls_) {
+      c->def = prog_.find(c->name, static_cast<int>(c->args.size()));
+      if (c->def == nullptr && c->var_slot < 0) c->builtin = find_builtin(c->name);
+      if (c->def == nullptr && c->var_slot >= 0) c->builtin = find_builtin(c->name);
+    }
+    for (MethodCall* m : methods_) m->def = prog_.find(m->name, static_cast<int>(m->args.size()));
+  }
+
+  // ---- statements ----
+  static bool ends_in_block(const Expr* e) {
+    return dynamic_cast<const If*>(e) || dynamic_cast<const While*>(e) ||
+           dynamic_cast<const Loop*>(e) || dynamic_cast<const For*>(e) ||
+           dynamic_cast<const Block*>(e) || dynamic_cast<const Switch*>(e) ||
+           dynamic_cast<const Try*>(e);
+  }
+
+  void end_statement(const Expr* e) {
+    if (accept(Tok::Semi)) return;
+    if (at(Tok::RBrace) || at(Tok::End)) return;
+    if (e != nullptr && ends_in_block(e)) return;
+    fail("Expecting ';' to terminate this statement", cur().pos);
+  }
+
+  ExprP parse_statement(bool top_level) {
+    DepthGuard guard(*this, cur().pos);
+    Pos pos = cur().pos;
+    switch (cur().kind) {
+      case Tok::Semi:
+        ++p_;
+        return node<Lit>(pos);
+      case Tok::KwFn:
+      case Tok::KwPrivate:
+        fail("Functions can only be defined at the top level of a script", pos);
+      case Tok::KwLet:
+      case Tok::KwConst: {
+        auto s = parse_let(false);
+        end_statement(nullptr);
+        return s;
+      }
+      case Tok::KwExport: {
+        if (!top_level || scope_->parent != nullptr) fail("'export' is only allowed at the top level", pos);
+        ++p_;
+        if (at(Tok::KwLet) || at(Tok::KwConst)) {
+          auto s = parse_let(true);
+          end_statement(nullptr);
+          return s;
+        }
+        std::string name = expect_ident("a variable name to export");
+        std::string as = name;
+        if (accept(Tok::KwAs)) as = expect_ident("an export name");
+        auto ref = lookup(scope_, name);
+        if (!ref) fail("Variable not found: " + name, pos);
+        prog_.exports.emplace_back(as, ref->slot);
+        end_statement(nullptr);
+        return node<Lit>(pos);
+      }
+      case Tok::KwImport: {
+        ++p_;
+        auto imp = node<Import>(pos);
+        imp->path = parse_expr();
+        if (accept(Tok::KwAs)) imp->slot = declare(expect_ident("a module name"), true);
+        end_statement(nullptr);
+        return imp;
+      }
+      case Tok::KwBreak:
+      case Tok::KwContinue: {
+        bool brk = at(Tok::KwBreak);
+        ++p_;
+        if (scope_->loops == 0) {
+          fail(std::string("'") + (brk ? "break" : "continue") + "' is only allowed inside a loop", pos);
+        }
+        auto j = node<Jump>(pos);
+        j->kind = brk ? Ctrl::Break : Ctrl::Continue;
+        if (brk && !at(Tok::Semi) && !at(Tok::RBrace) && !at(Tok::End)) j->value = parse_expr();
+        end_statement(nullptr);
+        return j;
+      }
+      case Tok::KwReturn: {
+        ++p_;
+        auto j = node<Jump>(pos);
+        j->kind = Ctrl::Return;
+        if (!at(Tok::Semi) && !at(Tok::RBrace) && !at(Tok::End)) j->value = parse_expr();
+        end_statement(nullptr);
+        return j;
+      }
+      case Tok::KwThrow: {
+        ++p_;
+        auto t = node<Throw>(pos);
+        if (!at(Tok::Semi) && !at(Tok::RBrace) && !at(Tok::End)) {
+          t->value = parse_expr();
+        } else if (!scope_->catch_slots.empty()) {
+          t->rethrow_slot = scope_->catch_slots.back();
+        }
+        end_statement(nullptr);
+        return t;
+      }
+      case Tok::KwTry: {
+        ++p_;
+        auto t = node<Try>(pos);
+        t->body = parse_block();
+        expect(Tok::KwCatch, "after the 'try' block");
+        std::size_t mark = scope_->vars.size();
+        if (accept(Tok::LParen)) {
+          t->err_slot = declare(expect_ident("a name for the error"), false);
+          expect(Tok::RParen, "to close the catch variable");
+        } else {
+          t->err_slot = declare("", false);
+        }
+        scope_->catch_slots.push_back(t->err_slot);
+        t->handler = parse_block();
+        scope_->catch_slots.pop_back();
+        scope_->vars.resize(mark);
+        accept(Tok::Semi);
+        return t;
+      }
+      case Tok::KwIf:
+      case Tok::KwWhile:
+      case Tok::KwLoop:
+      case Tok::KwFor:
+      case Tok::KwSwitch:
+      case Tok::LBrace: {
+        // a statement that ends in a block is complete there: `for … { } -1` is two statements
+        ExprP e = parse_primary();
+        accept(Tok::Semi);
+        return e;
+      }
+      default:
+        break;
+    }
+    ExprP e = parse_expr_or_assign();
+    end_statement(dynamic_cast<Assign*>(e.get()) ? nullptr : e.get());
+    return e;
+  }
+
+  ExprP parse_expr_or_assign() {
+    ExprP e = parse_expr();
+    if (auto op = compound_op(cur().kind); op || at(Tok::Assign) || at(Tok::QQEq)) {
+      Pos apos = cur().pos;
+      auto a = node<Assign>(apos);
+      if (op) {
+        a->has_op = true;
+        a->op = *op;
+      }
+      a->coalesce = at(Tok::QQEq);
+      ++p_;
+      check_target(e.get(), apos);
+      a->target = std::move(e);
+      a->value = parse_expr();
+      return a;
+    }
+    return e;
+  }
+
+  void check_target(const Expr* e, Pos pos) {
+    if (auto v = dynamic_cast<const VarGet*>(e)) {
+      if (v->is_const) fail("Cannot assign to a constant: " + v->name, pos);
+      return;
+    }
+    if (dynamic_cast<const VarMissing*>(e) || dynamic_cast<const ThisGet*>(e)) return;
+    if (auto i = dynamic_cast<const Index*>(e)) return check_path(i->obj.get(), pos);
+    if (auto pr = dynamic_cast<const Prop*>(e)) return check_path(pr->obj.get(), pos);
+    fail("Cannot assign to this expression", pos);
+  }
+  void check_path(const Expr* e, Pos pos) {
+    if (auto v = dynamic_cast<const VarGet*>(e)) {
+      if (v->is_const) fail("Cannot modify a constant: " + v->name, pos);
+      return;
+    }
+    if (dynamic_cast<const VarMissing*>(e) || dynamic_cast<const ThisGet*>(e)) return;
+    if (auto i = dynamic_cast<const Index*>(e)) return check_path(i->obj.get(), pos);
+    if (auto pr = dynamic_cast<const Prop*>(e)) return check_path(pr->obj.get(), pos);
+    fail("Cannot assign to this expression", pos);
+  }
+
+  ExprP parse_let(bool exported) {
+    bool is_const = at(Tok::KwConst);
+    Pos pos = cur().pos;
+    ++p_;
+    std::string name = expect_ident("a variable name");
+    ExprP init;
+    if (accept(Tok::Assign)) {
+      init = parse_expr();
+    } else if (is_const) {
+      fail("Expecting '=' to give the constant a value", cur().pos);
+    }
+    auto l = node<Let>(pos);
+    l->init = std::move(init);
+    l->slot = declare(name, is_const);
+    if (exported) prog_.exports.emplace_back(name, l->slot);
+    return l;
+  }
+
+  std::unique_ptr<Block> parse_block() {
+    DepthGuard guard(*this, cur().pos);
+    Pos pos = cur().pos;
+    expect(Tok::LBrace, "to start a block");
+    auto b = node<Block>(pos);
+    std::size_t mark = scope_->vars.size();
+    while (!at(Tok::RBrace)) {
+      if (at(Tok::End)) fail("Expecting '}' to close the block", cur().pos);
+      b->stmts.push_back(parse_statement(false));
+    }
+    ++p_;
+    scope_->vars.resize(mark);
+    return b;
+  }
+
+  // ---- expressions ----
+  ExprP parse_expr() {
+    DepthGuard guard(*this, cur().pos);
+    return parse_binary(1);
+  }
+
+  ExprP parse_binary(int min_prec) {
+    ExprP left = parse_unary();
+    for (;;) {
+      int prec = precedence(cur().kind);
+      if (prec == 0 || prec < min_prec) return left;
+      Tok t = cur().kind;
+      Pos pos = cur().pos;
+      ++p_;
+      // `**` groups to the right, everything else to the left
+      ExprP right = parse_binary(t == Tok::Pow ? prec : prec + 1);
+      auto b = node<Binary>(pos);
+      b->op = binary_op(t);
+      b->l = std::move(left);
+      b->r = std::move(right);
+      left = std::move(b);
+    }
+  }
+
+  ExprP parse_unary() {
+    Pos pos = cur().pos;
+    if (at(Tok::Minus) || at(Tok::Plus) || at(Tok::Bang)) {
+      DepthGuard guard(*this, pos);
+      Tok t = cur().kind;
+      ++p_;
+      ExprP e = parse_unary();
+      if (t == Tok::Minus) {
+        if (auto lit = dynamic_cast<Lit*>(e.get())) {
+          if (lit->v.is(Type::Int) && lit->v.as_int() != INT64_MIN) {
+            lit->v = Value::integer(-lit->v.as_int());
+            lit->pos = pos;
+            return e;
+          }
+          if (lit->v.is(Type::Float)) {
+            lit->v = Value::floating(-lit->v.as_float());
+            lit->pos = pos;
+            return e;
+          }
+        }
+      }
+      auto u = node<Unary>(pos);
+      u->op = t == Tok::Minus ? Op::Neg : t == Tok::Plus ? Op::Plus : Op::Not;
+      u->e = std::move(e);
+      return u;
+    }
+    return parse_postfix(parse_primary());
+  }
+
+  std::vector<ExprP> parse_args() {
+    std::vector<ExprP> args;
+    expect(Tok::LParen, "to start the arguments");
+    if (!at(Tok::RParen)) {
+      do {
+        if (at(Tok::RParen)) break;
+        args.push_back(parse_expr());
+      } while (accept(Tok::Comma));
+    }
+    expect(Tok::RParen, "to close the arguments list");
+    return args;
+  }
+
+  ExprP parse_postfix(ExprP e) {
+    for (;;) {
+      Pos pos = cur().pos;
+      if (at(Tok::Dot) || at(Tok::QDot)) {
+        bool safe = at(Tok::QDot);
+        ++p_;
+        std::string name;
+        if (at(Tok::Ident) || cur().kind >= Tok::KwLet) {
+          name = cur().text;
+          ++p_;
+        } else {
+          fail("Expecting name of a property", cur().pos);
+        }
+        if (at(Tok::LParen)) {
+          auto m = node<MethodCall>(pos);
+          m->obj = std::move(e);
+          m->name = name;
+          m->safe = safe;
+          m->args = parse_args();
+          m->builtin = find_builtin(name);
+          methods_.push_back(m.get());
+          e = std::move(m);
+        } else {
+          auto pr = node<Prop>(pos);
+          pr->obj = std::move(e);
+          pr->name = name;
+          pr->safe = safe;
+          e = std::move(pr);
+        }
+      } else if (at(Tok::LBracket) || at(Tok::QBracket)) {
+        bool safe = at(Tok::QBracket);
+        ++p_;
+        auto ix = node<Index>(pos);
+        ix->obj = std::move(e);
+        ix->idx = parse_expr();
+        ix->safe = safe;
+        expect(Tok::RBracket, "to close the index");
+        e = std::move(ix);
+      } else {
+        return e;
+      }
+    }
+  }
+
+  ExprP parse_interp(const Token& t) {
+    auto s = node<InterpStr>(t.pos);
+    for (const auto& part : t.parts) {
+      if (!part.is_expr) {
+        auto lit = node<Lit>(t.pos);
+        lit->v = Value::string(part.text);
+        s->parts.push_back(std::move(lit));
+        continue;
+      }
+      std::vector<Token> saved = std::move(toks_);
+      std::size_t saved_p = p_;
+      toks_ = tokenize(part.text, part.pos);
+      p_ = 0;
+      auto block = node<Block>(part.pos);
+      while (!at(Tok::End)) block->stmts.push_back(parse_statement(false));
+      toks_ = std::move(saved);
+      p_ = saved_p;
+      s->parts.push_back(std::move(block));
+    }
+    return s;
+  }
+
+  ExprP parse_primary() {
+    const Token& t = cur();
+    Pos pos = t.pos;
+    switch (t.kind) {
+      case Tok::Int: {
+        auto l = node<Lit>(pos);
+        l->v = Value::integer(t.ival);
+        ++p_;
+        return l;
+      }
+      case Tok::Float: {
+        auto l = node<Lit>(pos);
+        l->v = Value::floating(t.fval);
+        ++p_;
+        return l;
+      }
+      case Tok::Str: {
+        auto l = node<Lit>(pos);
+        l->v = Value::string(t.text);
+        ++p_;
+        return l;
+      }
+      case Tok::Char: {
+        auto l = node<Lit>(pos);
+        l->v = Value::character(t.cval);
+        ++p_;
+        return l;
+      }
+      case Tok::Interp: {
+        Token copy = t;
+        ++p_;
+        return parse_interp(copy);
+      }
+      case Tok::KwTrue:
+      case Tok::KwFalse: {
+        auto l = node<Lit>(pos);
+        l->v = Value::boolean(t.kind == Tok::KwTrue);
+        ++p_;
+        return l;
+      }
+      case Tok::KwThis: {
+        ++p_;
+        return node<ThisGet>(pos);
+      }
+      case Tok::LParen: {
+        ++p_;
+        if (accept(Tok::RParen)) return node<Lit>(pos);
+        ExprP e = parse_expr();
+        expect(Tok::RParen, "to close the parenthesis");
+        return e;
+      }
+      case Tok::LBracket: {
+        ++p_;
+        auto a = node<ArrayLit>(pos);
+        while (!at(Tok::RBracket)) {
+          a->items.push_back(parse_expr());
+          if (!accept(Tok::Comma)) break;
+        }
+        expect(Tok::RBracket, "to close the array literal");
+        return a;
+      }
+      case Tok::MapStart: {
+        ++p_;
+        auto m = node<MapLit>(pos);
+        while (!at(Tok::RBrace)) {
+          std::string key;
+          if (at(Tok::Ident) || at(Tok::Str) || cur().kind >= Tok::KwLet) {
+            key = cur().text;
+            ++p_;
+          } else {
+            fail("Expecting name of a property", cur().pos);
+          }
+          for (const auto& [k, v] : m->items) {
+            if (k == key) fail("Duplicated property '" + key + "' in object map literal", toks_[p_ - 1].pos);
+          }
+          expect(Tok::Colon, "after the property name");
+          m->items.emplace_back(std::move(key), parse_expr());
+          if (!accept(Tok::Comma)) break;
+        }
+        expect(Tok::RBrace, "to close the object map literal");
+        return m;
+      }
+      case Tok::LBrace:
+        return parse_block();
+      case Tok::Pipe:
+      case Tok::OrOr:
+        return parse_closure();
+      case Tok::KwIf:
+        return parse_if();
+      case Tok::KwSwitch:
+        return parse_switch();
+      case Tok::KwWhile: {
+        ++p_;
+        auto w = node<While>(pos);
+        w->cond = parse_expr();
+        ++scope_->loops;
+        w->body = parse_block();
+        --scope_->loops;
+        return w;
+      }
+      case Tok::KwLoop: {
+        ++p_;
+        auto l = node<Loop>(pos);
+        ++scope_->loops;
+        l->body = parse_block();
+        --scope_->loops;
+        return l;
+      }
+      case Tok::KwDo: {
+        ++p_;
+        auto d = node<DoLoop>(pos);
+        ++scope_->loops;
+        d->body = parse_block();
+        --scope_->loops;
+        if (accept(Tok::KwUntil)) {
+          d->until = true;
+        } else {
+          expect(Tok::KwWhile, "or 'until' after the 'do' block");
+        }
+        d->cond = parse_expr();
+        return d;
+      }
+      case Tok::KwFor:
+        return parse_for();
+      case Tok::Ident:
+        return parse_name();
+      default:
+        unexpected();
+    }
+  }
+
+  ExprP parse_name() {
+    Pos pos = cur().pos;
+    std::string name = cur().text;
+    ++p_;
+    if (at(Tok::DColon)) {
+      ++p_;
+      std::string member = expect_ident("a name after '::'");
+      auto ref = lookup(scope_, name);
+      if (!ref) fail("Module not found: " + name, pos);
+      if (at(Tok::LParen)) {
+        auto c = node<ModCall>(pos);
+        c->slot = ref->slot;
+        c->module = name;
+        c->name = member;
+        c->args = parse_args();
+        return c;
+      }
+      auto v = node<ModVar>(pos);
+      v->slot = ref->slot;
+      v->module = name;
+      v->name = member;
+      return v;
+    }
+    if (at(Tok::LParen)) {
+      auto c = node<Call>(pos);
+      c->name = name;
+      c->args = parse_args();
+      if (auto ref = lookup(scope_, name)) c->var_slot = ref->slot;
+      calls_.push_back(c.get());
+      return c;
+    }
+    return var_node(name, pos);
+  }
+
+  ExprP parse_if() {
+    Pos pos = cur().pos;
+    ++p_;
+    auto i = node<If>(pos);
+    i->cond = parse_expr();
+    i->then = parse_block();
+    if (accept(Tok::KwElse)) {
+      if (at(Tok::KwIf)) {
+        i->otherwise = parse_if();
+      } else {
+        i->otherwise = parse_block();
+      }
+    }
+    return i;
+  }
+
+  ExprP parse_for() {
+    Pos pos = cur().pos;
+    ++p_;
+    auto f = node<For>(pos);
+    std::string var, index;
+    if (accept(Tok::LParen)) {
+      var = expect_ident("a loop variable");
+      expect(Tok::Comma, "between the loop variables");
+      index = expect_ident("a counter variable");
+      expect(Tok::RParen, "to close the loop variables");
+    } else {
+      var = expect_ident("a loop variable");
+    }
+    expect(Tok::KwIn, "after the loop variable");
+    f->iterable = parse_expr();
+    std::size_t mark = scope_->vars.size();
+    f->var_slot = declare(var, false);
+    if (!index.empty()) f->index_slot = declare(index, false);
+    ++scope_->loops;
+    f->body = parse_block();
+    --scope_->loops;
+    scope_->vars.resize(mark);
+    return f;
+  }
+
+  ExprP parse_switch() {
+    Pos pos = cur().pos;
+    ++p_;
+    auto s = node<Switch>(pos);
+    s->subject = parse_expr();
+    expect(Tok::LBrace, "to start the switch cases");
+    while (!at(Tok::RBrace)) {
+      SwitchCase c;
+      if (at(Tok::Ident) && cur().text == "_") {
+        ++p_;
+      } else {
+        do {
+          c.patterns.push_back(parse_binary(3));
+        } while (accept(Tok::Pipe));
+      }
+      if (accept(Tok::KwIf)) c.guard = parse_expr();
+      expect(Tok::Arrow, "after the switch case");
+      c.body = parse_expr();
+      bool block = ends_in_block(c.body.get());
+      s->cases.push_back(std::move(c));
+      if (!accept(Tok::Comma) && !block && !at(Tok::RBrace)) {
+        fail("Expecting ',' to separate the switch cases", cur().pos);
+      }
+    }
+    ++p_;
+    return s;
+  }
+
+  std::vector<Token> toks_;
+  std::size_t p_ = 0;
+  Program& prog_;
+  FnScope* scope_ = nullptr;
+  int depth_ = 0;
+  int max_depth_;
+  std::vector<Call*> calls_;
+  std::vector<Closure*> closures_;
+  std::vector<MethodCall*> methods_;
+};
+
+}  // namespace
+
+std::shared_ptr<Program> compile(std::string_view source, const std::vector<std::string>& scope_vars,
+                                 std::string folder, int max_expr_depth) {
+  auto prog = std::make_shared<Program>();
+  prog->folder = std::move(folder);
+  Parser parser(source, *prog, max_expr_depth);
+  parser.parse_script(scope_vars);
+  return prog;
+}
+
+}  // namespace kalvex::script

@@ -1,0 +1,16 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "script/ast.hpp"
+
+namespace kalvex::script {
+
+// Compiles script text. `scope_vars` are the names the host puts in the first slots of the top
+// level, in order. Throws SyntaxError.
+std::shared_ptr<Program> compile(std::string_view source, const std::vector<std::string>& scope_vars,
+                                 std::string folder, int max_expr_depth);
+
+}  // namespace kalvex::script

@@ -1,0 +1,318 @@
+#include "script/value.hpp"
+
+#include <charconv>
+#include <cmath>
+
+namespace kalvex::script {
+
+Value Value::string(std::string s) {
+  auto* o = new StrObj;
+  o->s = std::move(s);
+  return adopt(Type::String, o);
+}
+
+Value Value::array(Array a) {
+  auto* o = new ArrObj;
+  o->v = std::move(a);
+  return adopt(Type::Array, o);
+}
+
+Value Value::map(Map m) {
+  auto* o = new MapObj;
+  o->m = std::move(m);
+  return adopt(Type::Map, o);
+}
+
+Value Value::blob(std::vector<std::uint8_t> b) {
+  auto* o = new BlobObj;
+  o->b = std::move(b);
+  return adopt(Type::Blob, o);
+}
+
+Value Value::range(std::int64_t start, std::int64_t end, bool inclusive) {
+  auto* o = new RangeObj;
+  o->start = start;
+  o->end = end;
+  o->inclusive = inclusive;
+  return adopt(Type::Range, o);
+}
+
+void Value::destroy(HeapObj* p) noexcept {
+  thread_local bool busy = false;
+  thread_local std::vector<HeapObj*> pending;
+  if (busy) {
+    pending.push_back(p);
+    return;
+  }
+  busy = true;
+  delete p;
+  while (!pending.empty()) {
+    HeapObj* q = pending.back();
+    pending.pop_back();
+    delete q;
+  }
+  busy = false;
+}
+
+Value make_shared_cell(Value v) {
+  auto* o = new SharedObj;
+  o->v = std::move(v);
+  return Value::adopt(Type::Shared, o);
+}
+
+const std::string& Value::str() const { return static_cast<StrObj*>(u_.p)->s; }
+const Array& Value::arr() const { return static_cast<ArrObj*>(u_.p)->v; }
+const Map& Value::map_ref() const { return static_cast<MapObj*>(u_.p)->m; }
+const std::vector<std::uint8_t>& Value::bytes() const { return static_cast<BlobObj*>(u_.p)->b; }
+Value& Value::cell() const { return static_cast<SharedObj*>(u_.p)->v; }
+
+void Value::make_unique() {
+  if (u_.p->rc == 1) return;
+  HeapObj* copy = nullptr;
+  switch (type_) {
+    case Type::String: copy = new StrObj(*static_cast<StrObj*>(u_.p)); break;
+    case Type::Array: copy = new ArrObj(*static_cast<ArrObj*>(u_.p)); break;
+    case Type::Map: copy = new MapObj(*static_cast<MapObj*>(u_.p)); break;
+    case Type::Blob: copy = new BlobObj(*static_cast<BlobObj*>(u_.p)); break;
+    default: return;
+  }
+  copy->rc = 1;
+  --u_.p->rc;
+  u_.p = copy;
+}
+
+std::string& Value::str_mut() { make_unique(); return static_cast<StrObj*>(u_.p)->s; }
+Array& Value::arr_mut() { make_unique(); return static_cast<ArrObj*>(u_.p)->v; }
+Map& Value::map_mut() { make_unique(); return static_cast<MapObj*>(u_.p)->m; }
+std::vector<std::uint8_t>& Value::bytes_mut() { make_unique(); return static_cast<BlobObj*>(u_.p)->b; }
+
+std::string_view type_name(const Value& v) {
+  switch (v.type()) {
+    case Type::Unit: return "()";
+    case Type::Bool: return "bool";
+    case Type::Int: return "i64";
+    case Type::Float: return "f64";
+    case Type::Char: return "char";
+    case Type::String: return "string";
+    case Type::Array: return "array";
+    case Type::Map: return "map";
+    case Type::Blob: return "blob";
+    case Type::Range: return range_of(v).inclusive ? "range=" : "range";
+    case Type::FnPtr: return "Fn";
+    case Type::Module: return "module";
+    case Type::Shared: return type_name(v.cell());
+  }
+  return "?";
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::vector<char32_t> utf8_chars(std::string_view s) {
+  std::vector<char32_t> out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    char32_t c = len == 1 ? b : (b & (0x7F >> len));
+    bool ok = true;
+    for (int k = 1; k < len; ++k) {
+      auto nb = static_cast<unsigned char>(s[i + k]);
+      if ((nb & 0xC0) != 0x80) { ok = false; break; }
+      c = (c << 6) | (nb & 0x3F);
+    }
+    if (!ok) {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    out.push_back(c);
+    i += len;
+  }
+  return out;
+}
+
+std::size_t utf8_length(std::string_view s) {
+  std::size_t n = 0;
+  for (char ch : s) {
+    if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+std::string float_text(double f) {
+  if (std::isnan(f)) return "NaN";
+  if (std::isinf(f)) return f > 0 ? "inf" : "-inf";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, f);
+  std::string s(buf, res.ptr);
+  if (s.find_first_of(".en") == std::string::npos) s += ".0";
+  return s;
+}
+
+namespace {
+void append_debug(std::string& out, const Value& v);
+
+void append_display(std::string& out, const Value& v) {
+  switch (v.type()) {
+    case Type::Unit: out += "()"; break;
+    case Type::Bool: out += v.as_bool() ? "true" : "false"; break;
+    case Type::Int: out += std::to_string(v.as_int()); break;
+    case Type::Float: out += float_text(v.as_float()); break;
+    case Type::Char: append_utf8(out, v.as_char()); break;
+    case Type::String: out += v.str(); break;
+    case Type::Shared: append_display(out, v.cell()); break;
+    default: append_debug(out, v); break;
+  }
+}
+
+void append_debug(std::string& out, const Value& v) {
+  switch (v.type()) {
+    case Type::String:
+      out += '"';
+      for (char c : v.str()) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+      }
+      out += '"';
+      break;
+    case Type::Char:
+      out += '\'';
+      append_utf8(out, v.as_char());
+      out += '\'';
+      break;
+    case Type::Array: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : v.arr()) {
+        if (!first) out += ", ";
+        first = false;
+        append_debug(out, e);
+      }
+      out += ']';
+      break;
+    }
+    case Type::Map: {
+      out += "#{";
+      bool first = true;
+      for (const auto& [k, e] : v.map_ref()) {
+        if (!first) out += ", ";
+        first = false;
+        out += '"';
+        out += k;
+        out += "\": ";
+        append_debug(out, e);
+      }
+      out += '}';
+      break;
+    }
+    case Type::Blob: {
+      out += '[';
+      static const char* hex = "0123456789abcdef";
+      for (auto b : v.bytes()) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+      }
+      out += ']';
+      break;
+    }
+    case Type::Range: {
+      const auto& r = range_of(v);
+      out += std::to_string(r.start);
+      out += r.inclusive ? "..=" : "..";
+      out += std::to_string(r.end);
+      break;
+    }
+    case Type::FnPtr:
+      out += "Fn(";
+      out += fn_of(v).name;
+      out += ')';
+      break;
+    case Type::Module: out += "<module>"; break;
+    case Type::Shared: append_debug(out, v.cell()); break;
+    default: append_display(out, v); break;
+  }
+}
+}  // namespace
+
+std::string to_display(const Value& v) {
+  std::string out;
+  append_display(out, v);
+  return out;
+}
+
+std::string to_debug(const Value& v) {
+  std::string out;
+  append_debug(out, v);
+  return out;
+}
+
+bool values_equal(const Value& a0, const Value& b0) {
+  const Value& a = a0.deref();
+  const Value& b = b0.deref();
+  if (a.type() != b.type()) {
+    if (a.is(Type::Int) && b.is(Type::Float)) return static_cast<double>(a.as_int()) == b.as_float();
+    if (a.is(Type::Float) && b.is(Type::Int)) return a.as_float() == static_cast<double>(b.as_int());
+    return false;
+  }
+  switch (a.type()) {
+    case Type::Unit: return true;
+    case Type::Bool: return a.as_bool() == b.as_bool();
+    case Type::Int: return a.as_int() == b.as_int();
+    case Type::Float: return a.as_float() == b.as_float();
+    case Type::Char: return a.as_char() == b.as_char();
+    case Type::String: return a.heap() == b.heap() || a.str() == b.str();
+    case Type::Array: {
+      if (a.heap() == b.heap()) return true;
+      const auto& x = a.arr();
+      const auto& y = b.arr();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (!values_equal(x[i], y[i])) return false;
+      }
+      return true;
+    }
+    case Type::Map: {
+      if (a.heap() == b.heap()) return true;
+      const auto& x = a.map_ref();
+      const auto& y = b.map_ref();
+      if (x.size() != y.size()) return false;
+      auto it = y.begin();
+      for (const auto& [k, v] : x) {
+        if (k != it->first || !values_equal(v, it->second)) return false;
+        ++it;
+      }
+      return true;
+    }
+    case Type::Blob: return a.bytes() == b.bytes();
+    case Type::Range: {
+      const auto& x = range_of(a);
+      const auto& y = range_of(b);
+      return x.start == y.start && x.end == y.end && x.inclusive == y.inclusive;
+    }
+    case Type::FnPtr: return fn_of(a).name == fn_of(b).name && fn_of(a).def == fn_of(b).def;
+    default: return a.heap() == b.heap();
+  }
+}
+
+}  // namespace kalvex::script

@@ -1,0 +1,293 @@
+// The parser-script commands: hex decoding, finding and listing parser files, running a script
+// and reading its value into frames; through the functions and through the real command layer.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "device/parser_scripts.hpp"
+#include "invoke_process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kalvex::device::ParserSearch;
+using kalvex::testing::InvokeProcess;
+using kalvex::testing::Json;
+using kalvex::testing::TempDir;
+namespace dev = kalvex::device;
+
+const fs::path kFixtures = KALVEX_FIXTURES;
+
+void write_file(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string result_json(const dev::RhaiParseResult& r) {
+  kalvex::app::JsonWriter w;
+  dev::write_json(w, r);
+  return std::move(w).str();
+}
+
+// A parsers folder in a fresh working directory.
+struct Workspace {
+  TempDir dir;
+  fs::path parsers() const { return fs::path(dir.path()) / "python-sidecar" / "parsers"; }
+  ParserSearch search() const { return ParserSearch{dir.path(), std::nullopt}; }
+  void script(const std::string& name, const std::string& text) const {
+    write_file(parsers() / (name + ".rhai"), text);
+  }
+};
+
+TEST(DecodeHexPayload, PairRulesAndTextFallback) {
+  struct Case {
+    std::string text;
+    std::vector<std::uint8_t> bytes;
+  };
+  const std::vector<Case> cases = {
+      {"0102ff", {1, 2, 255}},
+      {"0A0b", {10, 11}},
+      {"01 02", {1}},          // " 0" and the lone "2" are skipped
+      {"+F", {15}},
+      {"-1", {'-', '1'}},      // nothing decodes: the text's own bytes
+      {"hello", {104, 101, 108, 108, 111}},
+      {"", {}},
+      {"0g1", {'0', 'g', '1'}},
+      {"ff\xc3\xa9" "10", {255, 16}},  // the pair holding the non-ASCII bytes is skipped
+      {"\xc3\xa9", {0xc3, 0xa9}},       // no pair decodes: UTF-8 bytes
+      {"+f+g", {15}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dev::decode_hex_payload(c.text), c.bytes) << "text: " << c.text;
+  }
+}
+
+TEST(RunParserScript, ReadsTheScriptValueIntoFrames) {
+  Workspace ws;
+  struct Case {
+    const char* script;
+    const char* json;
+  };
+  const std::vector<Case> cases = {
+      {"#{ consumed: 4, frames: [#{ timestamp_ms: 1, fields: #{ t: 1.5 } }, "
+       "#{ timestamp_ms: 2, fields: #{} }] }",
+       R"j({"consumed":4,"error":null,"frames":[{"checksum_ok":true,"fields":{"t":1.5},"timestamp_ms":1},)j"
+       R"j({"checksum_ok":true,"fields":{},"timestamp_ms":2}],"ok":true})j"},
+      {"#{ consumed: 4.0, frames: [] }", R"j({"consumed":0,"error":null,"frames":[],"ok":true})j"},
+      {"#{ frames: [5, #{ fields: #{ b: \"text\", a: 3, c: true, d: [1], e: 0.0 / 0.0 } }] }",
+       R"j({"consumed":0,"error":null,"frames":[{"checksum_ok":true,"fields":{"a":3,"b":null,"c":null,"d":null,"e":null},"timestamp_ms":0}],"ok":true})j"},
+      {"#{ consumed: 2, frames: #{ } }", R"j({"consumed":2,"error":null,"frames":[],"ok":true})j"},
+      {"#{ frames: [#{ timestamp_ms: 1.0, fields: 3 }] }",
+       R"j({"consumed":0,"error":null,"frames":[{"checksum_ok":true,"fields":{},"timestamp_ms":0}],"ok":true})j"},
+      {"42", R"j({"consumed":0,"error":"스크립트가 Map을 반환하지 않음","frames":[],"ok":false})j"},
+      {"let m = #{ consumed: 1 };\nlet f = || m.consumed += 1;\nf.call();\nm",
+       R"j({"consumed":2,"error":null,"frames":[],"ok":true})j"},
+      {"#{ consumed: buffer.len(), frames: [#{ timestamp_ms: buffer[0], fields: #{ x: buffer[1] } }] }",
+       R"j({"consumed":3,"error":null,"frames":[{"checksum_ok":true,"fields":{"x":2},"timestamp_ms":1}],"ok":true})j"},
+      {"let x = ;", R"j({"consumed":0,"error":"Syntax error: Unexpected ';' (line 1, position 9)","frames":[],"ok":false})j"},
+  };
+  for (const auto& c : cases) {
+    ws.script("case", c.script);
+    auto r = dev::run_rhai_parser("case", "0102ff", ws.search());
+    ASSERT_TRUE(r.has_value()) << c.script;
+    EXPECT_EQ(result_json(*r), c.json) << c.script;
+  }
+}
+
+TEST(RunParserScript, ReadingFailuresAreOrdinaryReplies) {
+  Workspace ws;
+  fs::create_directories(ws.parsers() / "folder.rhai");
+  write_file(ws.parsers() / "latin1.rhai", "#{ consumed: 1 } // caf\xe9");
+  auto dir = dev::run_rhai_parser("folder", "", ws.search());
+  ASSERT_TRUE(dir.has_value());
+  EXPECT_FALSE(dir->ok);
+  EXPECT_EQ(dir->error, "Is a directory (os error 21)");
+  auto latin = dev::run_rhai_parser("latin1", "", ws.search());
+  ASSERT_TRUE(latin.has_value());
+  EXPECT_FALSE(latin->ok);
+  EXPECT_EQ(latin->error, "stream did not contain valid UTF-8");
+  EXPECT_EQ(latin->consumed, 0);
+}
+
+TEST(RunParserScript, ReadsTheFileAfreshEachCall) {
+  Workspace ws;
+  ws.script("p", "#{ consumed: 1 }");
+  EXPECT_EQ(dev::run_rhai_parser("p", "", ws.search())->consumed, 1);
+  ws.script("p", "#{ consumed: 2 }");
+  EXPECT_EQ(dev::run_rhai_parser("p", "", ws.search())->consumed, 2);
+}
+
+TEST(FindParserFile, WorkingDirectoryFoldersThenBesideTheExecutable) {
+  TempDir root;
+  const fs::path base = root.path();
+  const fs::path cwd = base / "w1" / "w2" / "w3";
+  fs::create_directories(cwd);
+  // the executable sits seven folders below the one holding the script
+  const fs::path exe_dir = base / "e" / "a1" / "a2" / "a3" / "a4" / "a5" / "a6" / "a7";
+  fs::create_directories(exe_dir);
+  write_file(base / "e" / "python-sidecar" / "parsers" / "far.rhai", "1");
+  write_file(base / "e" / "a1" / "python-sidecar" / "parsers" / "near.rhai", "1");
+  write_file(base / "python-sidecar" / "parsers" / "too_far.rhai", "1");
+  write_file(base / "w1" / "python-sidecar" / "parsers" / "up2.rhai", "1");
+  write_file(cwd / "python-sidecar" / "parsers" / "here.rhai", "1");
+  ParserSearch where{cwd, exe_dir / "kalvex"};
+
+  EXPECT_EQ(dev::find_parser_file("here", where), cwd / "python-sidecar/parsers/here.rhai");
+  EXPECT_EQ(dev::find_parser_file("up2", where), cwd / "../../python-sidecar/parsers/up2.rhai");
+  EXPECT_EQ(dev::find_parser_file("near", where), base / "e/a1/python-sidecar/parsers/near.rhai");
+  EXPECT_EQ(dev::find_parser_file("far", where), base / "e/python-sidecar/parsers/far.rhai");
+  // eight folders up from the executable's own: past the last one searched
+  EXPECT_FALSE(dev::find_parser_file("too_far", where).has_value());
+  EXPECT_FALSE(dev::find_parser_file("here", ParserSearch{base, std::nullopt}).has_value());
+}
+
+TEST(FindParserFile, NamesThatAreNotPlainFileNamesAreNotFound) {
+  TempDir root;
+  const fs::path cwd = fs::path(root.path()) / "work";
+  write_file(cwd / "python-sidecar" / "parsers" / "ok.rhai", "1");
+  write_file(cwd / "python-sidecar" / "secret.rhai", "#{ consumed: 99 }");
+  write_file(cwd / "python-sidecar" / "parsers" / "CON.rhai", "1");
+  write_file(cwd / "python-sidecar" / "parsers" / "..rhai", "1");
+  ParserSearch where{cwd, std::nullopt};
+  ASSERT_TRUE(dev::find_parser_file("ok", where).has_value());
+  for (const std::string& name : std::vector<std::string>{"", ".", "..", "../secret", "sub/ok", "..\\secret", "c:ok", "CON", "con",
+                           "nul", "Com1", "LPT9", "aux.x", std::string("ok\0x", 4), "ok\n", "o\x7fk"}) {
+    EXPECT_FALSE(dev::find_parser_file(name, where).has_value()) << "name: " << name;
+    auto r = dev::run_rhai_parser(name, "", where);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), name + ".rhai 파서 파일을 찾을 수 없습니다");
+  }
+}
+
+TEST(ListParsers, NamesScriptsAndSidecarParsersOfTheFirstListableFolder) {
+  TempDir root;
+  const fs::path cwd = fs::path(root.path()) / "a" / "b";
+  fs::create_directories(cwd);
+  EXPECT_TRUE(dev::list_parsers(ParserSearch{cwd, std::nullopt}).names.empty());
+
+  const fs::path up = fs::path(root.path()) / "a" / "python-sidecar" / "parsers";
+  for (const char* n : {"a.rhai", "a_parser.py", "b_parser.py", "notes.txt"}) write_file(up / n, "");
+  fs::create_directories(up / "dir.rhai");
+  write_file(up / "x.rhai.rhai", "");
+  EXPECT_EQ(dev::list_parsers(ParserSearch{cwd, std::nullopt}).names,
+            (std::vector<std::string>{"a", "b", "dir", "x"}));
+
+  // a nearer folder that is a file cannot be listed and is passed over
+  write_file(cwd / "python-sidecar" / "parsers", "not a folder");
+  EXPECT_EQ(dev::list_parsers(ParserSearch{cwd, std::nullopt}).names.size(), 4u);
+  // a nearer real folder wins
+  fs::remove(cwd / "python-sidecar" / "parsers");
+  write_file(cwd / "python-sidecar" / "parsers" / "near.rhai", "");
+  EXPECT_EQ(dev::list_parsers(ParserSearch{cwd, std::nullopt}).names, std::vector<std::string>{"near"});
+}
+
+TEST(ListParsers, AScriptBesideTheExecutableRunsButIsNotListed) {
+  TempDir cwd;
+  TempDir install;
+  write_file(fs::path(install.path()) / "bin" / "python-sidecar" / "parsers" / "beside.rhai",
+             "#{ consumed: buffer.len() }");
+  ParserSearch where{cwd.path(), fs::path(install.path()) / "bin" / "kalvex"};
+  EXPECT_TRUE(dev::list_parsers(where).names.empty());
+  auto r = dev::run_rhai_parser("beside", "0102", where);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->ok);
+  EXPECT_EQ(r->consumed, 2);
+}
+
+TEST(SampleParser, DecodesTheFramedProtocol) {
+  const std::string hex = read_file(kFixtures / "thw_link.input.hex");
+  auto r = dev::run_rhai_parser("thw_link", hex.substr(0, hex.find_last_not_of("\n") + 1),
+                                ParserSearch{kFixtures, std::nullopt});
+  ASSERT_TRUE(r.has_value());
+  std::string expected = read_file(kFixtures / "thw_link.expected.json");
+  expected.erase(expected.find_last_not_of("\n") + 1);
+  EXPECT_EQ(result_json(*r), expected);
+}
+
+// ---- through the command layer ----------------------------------------------------------------
+
+struct CommandWorkspace : Workspace {
+  TempDir data;
+  InvokeProcess start() const { return InvokeProcess({{"XDG_DATA_HOME", data.path()}}, dir.path()); }
+};
+
+TEST(ParserCommands, ReplyShapesAndRefusals) {
+  CommandWorkspace ws;
+  ws.script("two", "#{ consumed: 4, frames: [#{ timestamp_ms: 5, fields: #{ v: 2, t: 1.5 } }, 7] }");
+  ws.script("broken", "let = 1;");
+  write_file(ws.parsers() / "side_parser.py", "");
+  InvokeProcess p = ws.start();
+
+  auto listed = p.call("list_parsers");
+  ASSERT_TRUE(listed.ok) << listed.error;
+  auto names = listed.value.get<std::vector<std::string>>();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"broken", "side", "two"}));
+
+  auto two = p.call("run_rhai_parser", {{"parserName", "two"}, {"dataHex", "0102"}});
+  ASSERT_TRUE(two.ok) << two.error;
+  EXPECT_EQ(two.value.dump(),
+            R"j({"consumed":4,"error":null,"frames":[{"checksum_ok":true,"fields":{"t":1.5,"v":2},"timestamp_ms":5}],"ok":true})j");
+
+  auto broken = p.call("run_rhai_parser", {{"parserName", "broken"}, {"dataHex", ""}});
+  ASSERT_TRUE(broken.ok) << broken.error;
+  EXPECT_FALSE(broken.value["ok"].get<bool>());
+  EXPECT_EQ(broken.value["error"], "Syntax error: Expecting a variable name (line 1, position 5)");
+
+  auto missing = p.call("run_rhai_parser", {{"parserName", "../two"}, {"dataHex", ""}});
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.error, "../two.rhai 파서 파일을 찾을 수 없습니다");
+
+  auto no_hex = p.call("run_rhai_parser", {{"parserName", "two"}});
+  EXPECT_FALSE(no_hex.ok);
+  EXPECT_NE(no_hex.error.find("dataHex"), std::string::npos) << no_hex.error;
+  EXPECT_EQ(p.finish(), 0);
+}
+
+TEST(ParserCommands, RunawayScriptsEndInAnErrorReplyAndTheProgramGoesOn) {
+  CommandWorkspace ws;
+  ws.script("spin", "let n = 0;\nloop { n += 1; }");
+  ws.script("recurse", "fn down(n) { 1 + down(n + 1) }\ndown(0)");
+  ws.script("closure_recurse", "let f = 0;\nf = |n| f.call(n + 1);\nf.call(0)");
+  ws.script("cycle", "import \"cycle_peer\" as p;\n#{}");
+  ws.script("cycle_peer", "import \"cycle\" as c;");
+  ws.script("escape", "import \"../escape\" as e;\n#{}");
+  ws.script("ok", "#{ consumed: 1 }");
+  InvokeProcess p = ws.start();
+  struct Case {
+    const char* parser;
+    const char* error;
+  };
+  for (const Case& c : {Case{"spin", "Too many operations (line 2, position 1)"},
+                        Case{"recurse", "Stack overflow (line 1, position 18)"},
+                        Case{"closure_recurse", "Stack overflow (line 2, position 10)"},
+                        Case{"cycle", "Error in module 'cycle_peer': Cyclic module import: cycle "
+                                      "(line 1, position 1) (line 1, position 1)"},
+                        Case{"escape", "Module not found: ../escape (line 1, position 1)"}}) {
+    auto r = p.call("run_rhai_parser", {{"parserName", c.parser}, {"dataHex", ""}},
+                    std::chrono::seconds(300));
+    ASSERT_TRUE(r.ok) << c.parser << ": " << r.error;
+    EXPECT_FALSE(r.value["ok"].get<bool>()) << c.parser;
+    EXPECT_EQ(r.value["error"], c.error) << c.parser;
+    EXPECT_EQ(r.value["frames"], Json::array());
+    EXPECT_EQ(r.value["consumed"], 0);
+  }
+  auto after = p.call("run_rhai_parser", {{"parserName", "ok"}, {"dataHex", ""}});
+  ASSERT_TRUE(after.ok);
+  EXPECT_TRUE(after.value["ok"].get<bool>());
+  EXPECT_EQ(p.finish(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,6 @@
+/* a block comment /* with a nested one */ still comment */
+let x = 1; // trailing
+/*
+  several lines
+*/
+x + /* inline */ 1

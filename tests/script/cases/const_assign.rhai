@@ -1,0 +1,2 @@
+const LIMIT = 5;
+LIMIT = 6;

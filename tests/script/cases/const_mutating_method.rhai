@@ -1,0 +1,2 @@
+const ITEMS = [1, 2];
+ITEMS.push(3);

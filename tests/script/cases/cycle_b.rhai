@@ -1,0 +1,2 @@
+import "cycle_a" as a;
+fn value() { 2 }

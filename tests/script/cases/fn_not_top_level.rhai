@@ -1,0 +1,3 @@
+if true {
+  fn inner() { 1 }
+}

@@ -1,0 +1,3 @@
+let secret = 42;
+fn peek() { secret }
+peek()

@@ -1,0 +1,2 @@
+let x = true;
+x[0]

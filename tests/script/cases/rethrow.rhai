@@ -1,0 +1,3 @@
+try {
+  try { throw 5; } catch { throw; }
+} catch (e) { e * 2 }

@@ -1,0 +1,2 @@
+let s = "0123456789abcdef";
+loop { s += s; }
