@@ -382,6 +382,16 @@ int run_bench(const char* self, int rounds) {
   std::printf("%-28s %12.0f %12.0f %8.2f   kalvex >= 100000\n", "10,000-event burst (ev/s)", f_rate, k_rate,
               k_rate / f_rate);
   std::printf("%-28s %12.1f %12.1f %8s   kalvex <= 35 ms\n", "page timer gap in burst (ms)", f_gap, k_gap, "");
+  auto best = [](const std::vector<Sample>& v, double Sample::*field) {
+    double b = v.front().*field;
+    for (const auto& s : v) b = std::min(b, s.*field);
+    return b;
+  };
+  std::printf("%-28s %12.0f %12.0f %8.2f   (best of the rounds)\n", "  best start to paint (ms)",
+              best(floor, &Sample::startup_ms), best(kalvex, &Sample::startup_ms),
+              best(kalvex, &Sample::startup_ms) / best(floor, &Sample::startup_ms));
+  std::printf("%-28s %12.1f %12.1f %8.2f   (best of the rounds)\n", "  best memory (MiB)", best(floor, &Sample::pss_mib),
+              best(kalvex, &Sample::pss_mib), best(kalvex, &Sample::pss_mib) / best(floor, &Sample::pss_mib));
   std::printf("burst complete and in order: %s\n", complete ? "yes" : "NO");
   const bool met = k_start <= 1.2 * f_start && k_pss <= 1.2 * f_pss && k_inv <= 0.5 && k_rate >= 100000 &&
                    k_gap <= 35 && complete;
