@@ -13,6 +13,7 @@
 //                          batched delivery; floor: one script call per event), with the
 //                          longest gap of a page timer during the burst
 // and prints medians over the rounds with the ratios to the floor and the goals.
+// KALVEX_BENCH_VERBOSE=1 also prints the PSS of each process of each tree.
 #include <gtk/gtk.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +82,12 @@ long tree_pss_kib(pid_t root) {
     for (std::string row; std::getline(smaps, row);) {
       if (row.starts_with("Pss:")) {
         total += std::stol(row.substr(4));
+        if (std::getenv("KALVEX_BENCH_VERBOSE") != nullptr) {
+          std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+          std::string name;
+          std::getline(comm, name);
+          std::cerr << "  pss " << name << " " << std::stol(row.substr(4)) / 1024 << " MiB\n";
+        }
         break;
       }
     }
