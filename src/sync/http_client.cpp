@@ -244,7 +244,7 @@ class CurlClient final : public HttpClient {
       }
       auto next = parse_address(*ex.location, &current);
       if (!next) return std::unexpected(failure_text(FailureKind::Redirect, &current.text));
-      // A page of ours sent over TLS must not continue in the clear.
+      // What began over TLS must not go on in the clear.
       if (current.scheme == "https" && next->scheme == "http") {
         return std::unexpected(failure_text(FailureKind::Redirect, &current.text));
       }

@@ -297,6 +297,8 @@ TEST(HttpClient, GoesThroughTheProxyTheEnvironmentNames) {
   auto routes = std::make_unique<httplib::Server>();
   routes->Post(R"(.*)", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
   Loopback proxy(std::move(routes));
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
   ::setenv("http_proxy", proxy.base().c_str(), 1);
   auto r = make_http_client()->post_json("http://cloud.kalvex.invalid/fcm/token", "k", "{}", false);
   ::unsetenv("http_proxy");
