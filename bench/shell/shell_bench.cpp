@@ -1,7 +1,7 @@
 // Window benchmarks: the real program's window against a floor measured in the same run, a bare
 // WebKitGTK window of our own that loads an empty page from the same scheme.
 //
-//   xvfb-run -a -s "-screen 0 1920x1080x24" build/kalvex_shell_bench [rounds]
+//   build/kalvex_shell_bench [rounds]     (under xvfb-run by itself when there is no display)
 //
 // Each round starts both as fresh processes (this binary in its "floor" and "kalvex" roles; the
 // latter runs the program's own start-up on the real window shell) and measures, in each:
@@ -413,6 +413,15 @@ int main(int argc, char** argv) {
   if (role == "floor") return run_floor_role();
   if (role == "kalvex") return run_kalvex_role();
   if (!kalvex::shell::WebKitShell::display_available()) {
+    // Without a display (CI, scripts/bench), the benchmark starts a virtual one for itself.
+    if (std::getenv("KALVEX_BENCH_IN_XVFB") == nullptr) {
+      setenv("KALVEX_BENCH_IN_XVFB", "1", 1);
+      std::vector<char*> args{const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-s"),
+                              const_cast<char*>("-screen 0 1920x1080x24 -nolisten tcp")};
+      for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+      args.push_back(nullptr);
+      execvp("xvfb-run", args.data());
+    }
     std::cerr << "shell bench: needs a display; run it as xvfb-run -a " << argv[0] << '\n';
     return 1;
   }
