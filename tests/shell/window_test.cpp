@@ -391,6 +391,25 @@ TEST(Window, ReloadsThePageWhenItsWebProcessDies) {
   EXPECT_GE(result.loads, 2);
 }
 
+TEST(Window, StopsReloadingAPageThatKeepsDying) {
+  TempDir data;
+  ::testing::internal::CaptureStderr();
+  run_window(data.path(), [](WebKitShell& shell, Page& page) {
+    for (unsigned crash = 1; crash <= 3; ++crash) {
+      on_main(shell, [&] { shell.terminate_web_process(); });
+      Json ready;
+      for (int i = 0; i < 100 && ready != true; ++i) ready = page.eval("return window.fixtureReady === true;");
+      ASSERT_EQ(ready, true) << crash;
+      EXPECT_EQ(shell.reloads_after_crash(), crash);
+    }
+    // The fourth death within the minute is not followed by yet another reload.
+    on_main(shell, [&] { shell.terminate_web_process(); });
+    EXPECT_EQ(on_main(shell, [&] { return shell.reloads_after_crash(); }), 3u);
+  });
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("not reloading it any more"), std::string::npos) << err;
+}
+
 TEST(Window, KeepsLocalStorageAcrossRestarts) {
   TempDir data;
   run_window(data.path(), [](WebKitShell&, Page& page) {
