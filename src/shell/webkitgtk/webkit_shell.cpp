@@ -635,16 +635,24 @@ void WebKitShell::open_link(Invocation& invocation) {
                                 "opened");
     return;
   }
-  // Handed to the desktop's URL handler as an address, never through a command line.
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-    std::string text = "cannot open the link: ";
-    text += error != nullptr ? error->message : "no application handles it";
-    g_clear_error(&error);
-    invocation.responder.reject(std::move(text));
-    return;
-  }
-  invocation.responder.resolve("null");
+  // Handed to the desktop's URL handler as an address, never through a command line; the
+  // handler may take a while to start, so the window does not wait for it.
+  auto* responder = new Responder(std::move(invocation.responder));
+  g_app_info_launch_default_for_uri_async(
+      url.c_str(), nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Responder> r(static_cast<Responder*>(data));
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
+          std::string text = "cannot open the link: ";
+          text += error != nullptr ? error->message : "no application handles it";
+          g_clear_error(&error);
+          r->reject(std::move(text));
+          return;
+        }
+        r->resolve("null");
+      },
+      responder);
 }
 
 void WebKitShell::call_page_function(const std::string& body,
