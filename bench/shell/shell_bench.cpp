@@ -7,6 +7,8 @@
 // latter runs the program's own start-up on the real window shell) and measures, in each:
 //   start to first paint   exec to the first frame drawn after the page has loaded
 //   memory                 PSS of the process and its web processes once idle
+// (and, as a third role, the window shell alone on the floor's empty page, to tell the
+// shell's own cost from the page's)
 //   invoke round trip      median of 2,000 sequential page calls (kalvex: a command through
 //                          the command handler; floor: a bare message handler with reply)
 //   event burst            10,000 events emitted from a worker thread (kalvex: the shell's
@@ -35,7 +37,10 @@
 #include <thread>
 #include <vector>
 
+#include <brotli/encode.h>
 #include <nlohmann/json.hpp>
+
+#include "shell/context_builder.hpp"
 
 #include "app/startup.hpp"
 #include "shell/webkitgtk/webkit_shell.hpp"
@@ -178,7 +183,9 @@ void measure(Driver& page, const std::string& invoke_call, const std::string& su
   std::cout << out.dump() << std::endl;
 }
 
-int run_kalvex_role() {
+// `empty_page`: the window shell alone, on the floor's empty page and with no program behind
+// it, which tells the shell's own cost apart from the page's.
+int run_kalvex_role(bool empty_page) {
   kalvex::shell::WebKitShellOptions options;
   std::atomic<bool> started{false};
   kalvex::shell::WebKitShell* shell_ptr = nullptr;
@@ -202,7 +209,19 @@ int run_kalvex_role() {
   };
   kalvex::shell::WebKitShell shell(std::move(options));
   shell_ptr = &shell;
-  const int status = kalvex::app::run(shell);
+  int status = 0;
+  if (empty_page) {
+    static const char kPage[] = "<!doctype html><html><head><meta charset=\"utf-8\"></head><body></body></html>";
+    std::vector<unsigned char> packed(BrotliEncoderMaxCompressedSize(sizeof kPage - 1));
+    std::size_t size = packed.size();
+    BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, sizeof kPage - 1,
+                          reinterpret_cast<const std::uint8_t*>(kPage), &size, packed.data());
+    packed.resize(size);
+    const kalvex::shell::AssetTable table({{"/index.html", packed}});
+    status = shell.run(kalvex::shell::build_app_context(table));
+  } else {
+    status = kalvex::app::run(shell);
+  }
   if (driver_thread.joinable()) driver_thread.join();
   return status;
 }
@@ -350,9 +369,10 @@ std::optional<Sample> run_child(const char* self, const char* role, const fs::pa
 
 int run_bench(const char* self, int rounds) {
   const fs::path data_home = fs::temp_directory_path() / ("kalvex-bench-" + std::to_string(getpid()));
-  std::vector<Sample> floor, kalvex;
+  std::vector<Sample> floor, kalvex, shell_only;
   for (int i = 0; i < rounds; ++i) {
     if (auto s = run_child(self, "floor", data_home / "floor")) floor.push_back(*s);
+    if (auto s = run_child(self, "shell-empty", data_home / ("shell-" + std::to_string(i)))) shell_only.push_back(*s);
     if (auto s = run_child(self, "kalvex", data_home / ("kalvex-" + std::to_string(i)))) kalvex.push_back(*s);
   }
   std::error_code ec;
@@ -399,6 +419,14 @@ int run_bench(const char* self, int rounds) {
               best(kalvex, &Sample::startup_ms) / best(floor, &Sample::startup_ms));
   std::printf("%-28s %12.1f %12.1f %8.2f   (best of the rounds)\n", "  best memory (MiB)", best(floor, &Sample::pss_mib),
               best(kalvex, &Sample::pss_mib), best(kalvex, &Sample::pss_mib) / best(floor, &Sample::pss_mib));
+  if (!shell_only.empty()) {
+    const double s_start = med(shell_only, &Sample::startup_ms), s_pss = med(shell_only, &Sample::pss_mib);
+    std::printf("the window shell alone on the floor's empty page (no program, no page of ours):\n");
+    std::printf("%-28s %12.0f %12.0f %8.2f\n", "  start to first paint (ms)", f_start, s_start, s_start / f_start);
+    std::printf("%-28s %12.1f %12.1f %8.2f\n", "  memory, PSS of tree (MiB)", f_pss, s_pss, s_pss / f_pss);
+    std::printf("%-28s %12.3f %12.3f %8.2f\n", "  invoke round trip (ms)", f_inv,
+                med(shell_only, &Sample::invoke_median_ms), med(shell_only, &Sample::invoke_median_ms) / f_inv);
+  }
   std::printf("burst complete and in order: %s\n", complete ? "yes" : "NO");
   const bool met = k_start <= 1.2 * f_start && k_pss <= 1.2 * f_pss && k_inv <= 0.5 && k_rate >= 100000 &&
                    k_gap <= 35 && complete;
@@ -411,7 +439,8 @@ int run_bench(const char* self, int rounds) {
 int main(int argc, char** argv) {
   const std::string role = argc > 1 ? argv[1] : "";
   if (role == "floor") return run_floor_role();
-  if (role == "kalvex") return run_kalvex_role();
+  if (role == "kalvex") return run_kalvex_role(false);
+  if (role == "shell-empty") return run_kalvex_role(true);
   if (!kalvex::shell::WebKitShell::display_available()) {
     // Without a display (CI, scripts/bench), the benchmark starts a virtual one for itself.
     if (std::getenv("KALVEX_BENCH_IN_XVFB") == nullptr) {
