@@ -15,6 +15,8 @@ kalvexTest('the window opens at 1280 x 800 and does not shrink below 1024 x 640'
 });
 
 kalvexTest('commands through the page resolve, and unknown ones reject', async (app) => {
+  const scenarios = await app.invoke('get_scenarios');
+  assert.equal(scenarios.ok.length, 3);
   const listen = await app.invoke('plugin:event|listen', { event: 'device:state', target: { kind: 'Any' }, handler: 1 });
   assert.equal(typeof listen.ok, 'number');
   assert.deepEqual(await app.invoke('plugin:event|unlisten', { event: 'device:state', eventId: listen.ok }), { ok: null });
@@ -22,6 +24,28 @@ kalvexTest('commands through the page resolve, and unknown ones reject', async (
   assert.deepEqual(await app.invoke('plugin:window|close'), { err: 'Command plugin:window|close not found' });
   assert.deepEqual(await app.invoke('plugin:shell|execute', { program: 'sh' }),
     { err: 'Command plugin:shell|execute not found' });
+});
+
+kalvexTest('two listeners of one event both receive it, an unlistened one does not', async (app) => {
+  const result = await app.driver.executeAsyncScript(`
+    const done = arguments[0];
+    const ipc = window.__KALVEX_IPC__;
+    const got = { a: [], b: [], gone: [] };
+    const listen = (list) => ipc.invoke('plugin:event|listen', {
+      event: 'device:state', target: { kind: 'Any' },
+      handler: ipc.transformCallback((e) => got[list].push(e)) });
+    (async () => {
+      const ids = { a: await listen('a'), b: await listen('b'), gone: await listen('gone') };
+      await ipc.invoke('plugin:event|unlisten', { event: 'device:state', eventId: ids.gone });
+      await ipc.invoke('start_demo', { scenarioIndex: 0 });
+      while (got.a.length < 1 || got.b.length < 1) await new Promise((r) => setTimeout(r, 5));
+      done({ got, ids });
+    })().catch((e) => done({ error: String(e) }));`);
+  assert.equal(result.error, undefined);
+  const { got, ids } = result;
+  assert.deepEqual(got.a, [{ event: 'device:state', id: ids.a, payload: 'CONNECTED' }]);
+  assert.deepEqual(got.b, [{ event: 'device:state', id: ids.b, payload: 'CONNECTED' }]);
+  assert.deepEqual(got.gone, []);
 });
 
 kalvexTest('links to file: and javascript: addresses are refused by the back end', async (app) => {

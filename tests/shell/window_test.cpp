@@ -391,6 +391,25 @@ TEST(Window, ReloadsThePageWhenItsWebProcessDies) {
   EXPECT_GE(result.loads, 2);
 }
 
+TEST(Window, StopsReloadingAPageThatKeepsDying) {
+  TempDir data;
+  ::testing::internal::CaptureStderr();
+  run_window(data.path(), [](WebKitShell& shell, Page& page) {
+    for (unsigned crash = 1; crash <= 3; ++crash) {
+      on_main(shell, [&] { shell.terminate_web_process(); });
+      Json ready;
+      for (int i = 0; i < 100 && ready != true; ++i) ready = page.eval("return window.fixtureReady === true;");
+      ASSERT_EQ(ready, true) << crash;
+      EXPECT_EQ(shell.reloads_after_crash(), crash);
+    }
+    // The fourth death within the minute is not followed by yet another reload.
+    on_main(shell, [&] { shell.terminate_web_process(); });
+    EXPECT_EQ(on_main(shell, [&] { return shell.reloads_after_crash(); }), 3u);
+  });
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("not reloading it any more"), std::string::npos) << err;
+}
+
 TEST(Window, KeepsLocalStorageAcrossRestarts) {
   TempDir data;
   run_window(data.path(), [](WebKitShell&, Page& page) {
@@ -400,6 +419,26 @@ TEST(Window, KeepsLocalStorageAcrossRestarts) {
     EXPECT_EQ(page.eval("return [localStorage.getItem('kalvex_lang'), localStorage.getItem('probe')];"),
               Json::array({"en", "측정-1"}));
   });
+}
+
+TEST(Window, ASetupFailureEndsTheProgramAfterTheWindowOpened) {
+  TempDir data;
+  WebKitShellOptions options;
+  options.data_dir = data.path();
+  WebKitShell shell(options);
+  bool window_existed = false;
+  shell.set_setup_hook([&](kalvex::shell::Shell&) -> std::expected<void, std::string> {
+    window_existed = shell.gtk_window() != nullptr;
+    return std::unexpected("database locked");
+  });
+  const auto context = kalvex::shell::build_app_context(kalvex::testing::fixture_assets());
+  ::testing::internal::CaptureStderr();
+  const int status = shell.run(context);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 101);
+  EXPECT_TRUE(window_existed);
+  EXPECT_NE(err.find("Failed to setup app: error encountered during setup hook: database locked"), std::string::npos)
+      << err;
 }
 
 TEST(Window, EndsItsLoopOnSigterm) {

@@ -23,6 +23,7 @@ constexpr const char* kChannel = "kalvex";
 // A page that keeps crashing is not reloaded for ever: at most this many reloads in a minute.
 constexpr std::size_t kMaxCrashReloadsPerMinute = 3;
 constexpr std::int64_t kCrashWindowUs = 60'000'000;
+constexpr std::size_t kMaxEventsPerDelivery = 1000;
 
 // GLib and JavaScriptCore take UTF-8 only; a stray byte becomes U+FFFD rather than losing the
 // whole text.
@@ -316,6 +317,8 @@ struct WebKitShell::Impl {
                                         cache.c_str(), nullptr);
     web_context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
+    // One local page that is never browsed away from: the smallest memory caches do.
+    webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     webkit_web_context_register_uri_scheme(web_context, kAppScheme, serve_scheme, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
@@ -407,12 +410,13 @@ struct WebKitShell::Impl {
 };
 
 WebKitShell::WebKitShell(WebKitShellOptions options)
-    : options_(std::move(options)), impl_(std::make_unique<Impl>()) {
+    : options_(std::move(options)), impl_(std::make_unique<Impl>()), alive_(std::make_shared<WebKitShell*>(this)) {
   impl_->self = this;
   impl_->token = random_token();
 }
 
 WebKitShell::~WebKitShell() {
+  alive_.reset();
   for (guint id : impl_->sources) g_source_remove(id);
   impl_->destroy();
 }
@@ -473,8 +477,8 @@ void WebKitShell::emit(std::string_view event, std::string payload_json) {
     schedule = !std::exchange(flush_scheduled_, true);
   }
   if (schedule) {
-    // An idle source of default priority runs once per main-loop turn, after what is pending
-    // already: a burst becomes one script call.
+    // An idle source runs once per main-loop turn, after what is pending already: a burst
+    // becomes a few script calls instead of one per event.
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
@@ -486,13 +490,29 @@ void WebKitShell::emit(std::string_view event, std::string payload_json) {
 }
 
 void WebKitShell::flush_events() {
-  std::vector<Pending> batch;
-  {
-    std::lock_guard lock(events_mutex_);
-    batch.swap(events_);
-    flush_scheduled_ = false;
+  for (;;) {
+    std::vector<Pending> batch;
+    {
+      std::lock_guard lock(events_mutex_);
+      if (events_.empty()) {
+        flush_scheduled_ = false;
+        return;
+      }
+      // One script call carries a bounded share, so the page's own timers and drawing get
+      // their turn between the parts of a long burst.
+      const std::size_t n = std::min(events_.size(), kMaxEventsPerDelivery);
+      batch.assign(std::make_move_iterator(events_.begin()),
+                   std::make_move_iterator(events_.begin() + static_cast<std::ptrdiff_t>(n)));
+      events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    // While the page works on one delivery, the next waits (and grows) here rather than
+    // piling up in the page's queue; its completion resumes the flush.
+    if (deliver(batch)) return;
   }
-  if (impl_->view == nullptr) return;
+}
+
+bool WebKitShell::deliver(const std::vector<Pending>& batch) {
+  if (impl_->view == nullptr) return false;
   std::string text = "[";
   bool any = false;
   for (const auto& e : batch) {
@@ -517,15 +537,24 @@ void WebKitShell::flush_events() {
     }
     text += "]]";
   }
-  if (!any) return;
+  if (!any) return false;
   text += ']';
   text = valid_utf8(std::move(text));
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert_value(&args, "batch", g_variant_new_string(text.c_str()));
   static constexpr char kBody[] = "window.__KALVEX_IPC_DELIVER__(batch);";
-  webkit_web_view_call_async_javascript_function(impl_->view, kBody, -1, g_variant_dict_end(&args), nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr);
+  auto* alive = new std::weak_ptr<WebKitShell*>(alive_);
+  webkit_web_view_call_async_javascript_function(
+      impl_->view, kBody, -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::weak_ptr<WebKitShell*>> weak(static_cast<std::weak_ptr<WebKitShell*>*>(data));
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (value != nullptr) g_object_unref(value);
+        if (auto self = weak->lock()) (*self)->flush_events();
+      },
+      alive);
+  return true;
 }
 
 void WebKitShell::handle_plugin(Invocation& invocation) {
@@ -606,16 +635,24 @@ void WebKitShell::open_link(Invocation& invocation) {
                                 "opened");
     return;
   }
-  // Handed to the desktop's URL handler as an address, never through a command line.
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-    std::string text = "cannot open the link: ";
-    text += error != nullptr ? error->message : "no application handles it";
-    g_clear_error(&error);
-    invocation.responder.reject(std::move(text));
-    return;
-  }
-  invocation.responder.resolve("null");
+  // Handed to the desktop's URL handler as an address, never through a command line; the
+  // handler may take a while to start, so the window does not wait for it.
+  auto* responder = new Responder(std::move(invocation.responder));
+  g_app_info_launch_default_for_uri_async(
+      url.c_str(), nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Responder> r(static_cast<Responder*>(data));
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
+          std::string text = "cannot open the link: ";
+          text += error != nullptr ? error->message : "no application handles it";
+          g_clear_error(&error);
+          r->reject(std::move(text));
+          return;
+        }
+        r->resolve("null");
+      },
+      responder);
 }
 
 void WebKitShell::call_page_function(const std::string& body,

@@ -87,12 +87,16 @@ class WebKitShell final : public Shell {
   };
 
   void flush_events();
+  // True when a script call was made; its completion flushes again.
+  bool deliver(const std::vector<Pending>& batch);
   void listen(Invocation& invocation);
   void unlisten(Invocation& invocation);
   void open_link(Invocation& invocation);
 
   WebKitShellOptions options_;
   std::unique_ptr<Impl> impl_;
+  // Script-call completions that outlive the shell find this gone.
+  std::shared_ptr<WebKitShell*> alive_;
   const AppContext* context_ = nullptr;
 
   // Main thread only.
@@ -102,7 +106,7 @@ class WebKitShell final : public Shell {
   unsigned crash_reloads_total_ = 0;
 
   std::mutex events_mutex_;
-  std::vector<Pending> events_;
+  std::deque<Pending> events_;
   bool flush_scheduled_ = false;
 
   friend struct Impl;
