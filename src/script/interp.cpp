@@ -293,7 +293,12 @@ Value binop(Interp& in, Op op, const Value& a, const Value& b, Pos pos) {
 // ---- interpreter state -----------------------------------------------------------------------
 
 Interp::Interp(Limits l) : limits(l), stack_(new Value[kStackSlots]), cap_(kStackSlots) {}
-Interp::~Interp() = default;
+Interp::~Interp() {
+  for (auto& cell : cells_) {
+    Value held = std::move(cell.cell());
+    cell.cell() = Value();
+  }
+}
 
 namespace {
 // A frame's slots: taken from the interpreter's stack when they fit, else from the heap; emptied
@@ -989,7 +994,7 @@ Value ModVar::eval(Interp&, Frame& f) const {
   return it->second;
 }
 
-Value Closure::eval(Interp&, Frame& f) const {
+Value Closure::eval(Interp& in, Frame& f) const {
   auto* o = new FnObj;
   Value fp = Value::adopt(Type::FnPtr, o);
   o->name = "anonymous";
@@ -998,7 +1003,10 @@ Value Closure::eval(Interp&, Frame& f) const {
   o->keep = def->program->shared_from_this();
   for (int outer : def->capture_outer) {
     Value& slot = f.slots[outer];
-    if (!slot.is(Type::Shared)) slot = make_shared_cell(std::move(slot));
+    if (!slot.is(Type::Shared)) {
+      slot = make_shared_cell(std::move(slot));
+      in.track_cell(slot);
+    }
     o->captured.push_back(slot);
   }
   return fp;

@@ -39,6 +39,9 @@ struct RuntimeError : std::exception {
 
 [[noreturn]] void raise(std::string msg, Pos pos, bool catchable = true);
 
+// Where the running script is (the statement last counted), for errors raised far from a node.
+inline thread_local Pos current_pos;
+
 struct Frame {
   Value* slots = nullptr;
   Value* this_ptr = nullptr;
@@ -76,6 +79,7 @@ class Interp {
   Value ctrl_value;  // value of `break v` or `return v`
 
   void count_op(Pos pos) {
+    current_pos = pos;
     if (++ops > limits.max_operations) raise("Too many operations", pos, false);
   }
   void check_string(const std::string& s, Pos pos) const {
@@ -103,6 +107,10 @@ class Interp {
   // Marks a file as being loaded (the main script), for the cycle guard.
   void enter_module(std::string path) { loading_.push_back(std::move(path)); }
 
+  // Keeps a closure's captured cell until the run ends, when every cell is emptied: a closure
+  // stored in a variable it captures (directly or through a map) would otherwise hold itself.
+  void track_cell(const Value& cell) { cells_.push_back(cell); }
+
   // Registers a program so that it lives as long as this run.
   void keep(std::shared_ptr<Program> p) { kept_.push_back(std::move(p)); }
 
@@ -114,6 +122,7 @@ class Interp {
   std::vector<std::shared_ptr<Program>> kept_;
   std::unordered_map<std::string, Value> modules_;
   std::vector<std::string> loading_;
+  std::vector<Value> cells_;
 };
 
 }  // namespace kalvex::script

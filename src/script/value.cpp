@@ -1,5 +1,7 @@
 #include "script/value.hpp"
 
+#include "script/interp.hpp"
+
 #include <charconv>
 #include <cmath>
 
@@ -171,9 +173,17 @@ std::string float_text(double f) {
 }
 
 namespace {
-void append_debug(std::string& out, const Value& v);
+// Containers nest without bound at run time; walking them recursively must not exhaust the stack.
+constexpr int kMaxWalkDepth = 10000;
 
-void append_display(std::string& out, const Value& v) {
+void check_depth(int depth) {
+  if (depth > kMaxWalkDepth) raise("Data structure nested too deeply", current_pos, false);
+}
+
+void append_debug(std::string& out, const Value& v, int depth = 0);
+
+void append_display(std::string& out, const Value& v, int depth = 0) {
+  check_depth(depth);
   switch (v.type()) {
     case Type::Unit: out += "()"; break;
     case Type::Bool: out += v.as_bool() ? "true" : "false"; break;
@@ -181,12 +191,13 @@ void append_display(std::string& out, const Value& v) {
     case Type::Float: out += float_text(v.as_float()); break;
     case Type::Char: append_utf8(out, v.as_char()); break;
     case Type::String: out += v.str(); break;
-    case Type::Shared: append_display(out, v.cell()); break;
-    default: append_debug(out, v); break;
+    case Type::Shared: append_display(out, v.cell(), depth + 1); break;
+    default: append_debug(out, v, depth); break;
   }
 }
 
-void append_debug(std::string& out, const Value& v) {
+void append_debug(std::string& out, const Value& v, int depth) {
+  check_depth(depth);
   switch (v.type()) {
     case Type::String:
       out += '"';
@@ -207,7 +218,7 @@ void append_debug(std::string& out, const Value& v) {
       for (const auto& e : v.arr()) {
         if (!first) out += ", ";
         first = false;
-        append_debug(out, e);
+        append_debug(out, e, depth + 1);
       }
       out += ']';
       break;
@@ -221,7 +232,7 @@ void append_debug(std::string& out, const Value& v) {
         out += '"';
         out += k;
         out += "\": ";
-        append_debug(out, e);
+        append_debug(out, e, depth + 1);
       }
       out += '}';
       break;
@@ -249,8 +260,8 @@ void append_debug(std::string& out, const Value& v) {
       out += ')';
       break;
     case Type::Module: out += "<module>"; break;
-    case Type::Shared: append_debug(out, v.cell()); break;
-    default: append_display(out, v); break;
+    case Type::Shared: append_debug(out, v.cell(), depth + 1); break;
+    default: append_display(out, v, depth); break;
   }
 }
 }  // namespace
@@ -267,7 +278,15 @@ std::string to_debug(const Value& v) {
   return out;
 }
 
-bool values_equal(const Value& a0, const Value& b0) {
+namespace {
+bool equal_at(const Value& a0, const Value& b0, int depth);
+}
+
+bool values_equal(const Value& a, const Value& b) { return equal_at(a, b, 0); }
+
+namespace {
+bool equal_at(const Value& a0, const Value& b0, int depth) {
+  check_depth(depth);
   const Value& a = a0.deref();
   const Value& b = b0.deref();
   if (a.type() != b.type()) {
@@ -288,7 +307,7 @@ bool values_equal(const Value& a0, const Value& b0) {
       const auto& y = b.arr();
       if (x.size() != y.size()) return false;
       for (std::size_t i = 0; i < x.size(); ++i) {
-        if (!values_equal(x[i], y[i])) return false;
+        if (!equal_at(x[i], y[i], depth + 1)) return false;
       }
       return true;
     }
@@ -299,7 +318,7 @@ bool values_equal(const Value& a0, const Value& b0) {
       if (x.size() != y.size()) return false;
       auto it = y.begin();
       for (const auto& [k, v] : x) {
-        if (k != it->first || !values_equal(v, it->second)) return false;
+        if (k != it->first || !equal_at(v, it->second, depth + 1)) return false;
         ++it;
       }
       return true;
@@ -314,5 +333,7 @@ bool values_equal(const Value& a0, const Value& b0) {
     default: return a.heap() == b.heap();
   }
 }
+
+}  // namespace
 
 }  // namespace kalvex::script
