@@ -490,47 +490,58 @@ Value* index_place(Interp& in, Value& c, const Value& key, Pos pos) {
 }
 
 Value* place(Interp& in, const Expr* e, Frame& f, bool write) {
-  if (auto v = dynamic_cast<const VarGet*>(e)) {
-    if (write && v->is_const) raise("Cannot modify constant: " + v->name, e->pos);
-    return &f.slots[v->slot].deref_mut();
-  }
-  if (dynamic_cast<const ThisGet*>(e)) {
-    if (f.this_ptr == nullptr) raise("'this' is not bound", e->pos);
-    return &f.this_ptr->deref_mut();
-  }
-  if (auto ix = dynamic_cast<const Index*>(e)) {
-    Value key = ix->idx->eval(in, f);
-    if (in.ctrl != Ctrl::None) return nullptr;
-    Value* c = place(in, ix->obj.get(), f, write);
-    if (c == nullptr) return nullptr;
-    Value* p = index_place(in, *c, key.deref(), e->pos);
-    if (p == nullptr) {
-      raise("Indexer unavailable: " + std::string(type_name(*c)) + "[" +
-                std::string(type_name(key)) + "]", e->pos);
+  switch (e->kind) {
+    case NodeKind::Var: {
+      auto v = static_cast<const VarGet*>(e);
+      if (write && v->is_const) raise("Cannot modify constant: " + v->name, e->pos);
+      return &f.slots[v->slot].deref_mut();
     }
-    return p;
-  }
-  if (auto pr = dynamic_cast<const Prop*>(e)) {
-    Value* c = place(in, pr->obj.get(), f, write);
-    if (c == nullptr) return nullptr;
-    if (!c->is(Type::Map)) raise("Property not found: " + pr->name, e->pos);
-    auto& m = c->map_mut();
-    auto it = m.find(pr->name);
-    if (it == m.end()) {
-      it = m.emplace(pr->name, Value()).first;
-      in.check_map(m, e->pos);
+    case NodeKind::This:
+      if (f.this_ptr == nullptr) raise("'this' is not bound", e->pos);
+      return &f.this_ptr->deref_mut();
+    case NodeKind::Index: {
+      auto ix = static_cast<const Index*>(e);
+      Value key = ix->idx->eval(in, f);
+      if (in.ctrl != Ctrl::None) return nullptr;
+      Value* c = place(in, ix->obj.get(), f, write);
+      if (c == nullptr) return nullptr;
+      Value* p = index_place(in, *c, key.deref(), e->pos);
+      if (p == nullptr) {
+        raise("Indexer unavailable: " + std::string(type_name(*c)) + "[" +
+                  std::string(type_name(key)) + "]", e->pos);
+      }
+      return p;
     }
-    return &it->second;
+    case NodeKind::Prop: {
+      auto pr = static_cast<const Prop*>(e);
+      Value* c = place(in, pr->obj.get(), f, write);
+      if (c == nullptr) return nullptr;
+      if (!c->is(Type::Map)) raise("Property not found: " + pr->name, e->pos);
+      auto& m = c->map_mut();
+      auto it = m.find(pr->name);
+      if (it == m.end()) {
+        it = m.emplace(pr->name, Value()).first;
+        in.check_map(m, e->pos);
+      }
+      return &it->second;
+    }
+    case NodeKind::Missing:
+      raise("Variable not found: " + static_cast<const VarMissing*>(e)->name, e->pos);
+    case NodeKind::Other:
+    case NodeKind::Lit:
+      break;
   }
-  if (auto miss = dynamic_cast<const VarMissing*>(e)) raise("Variable not found: " + miss->name, e->pos);
   return nullptr;
 }
 
 bool is_path(const Expr* e) {
-  if (dynamic_cast<const VarGet*>(e) || dynamic_cast<const ThisGet*>(e)) return true;
-  if (auto ix = dynamic_cast<const Index*>(e)) return is_path(ix->obj.get());
-  if (auto pr = dynamic_cast<const Prop*>(e)) return is_path(pr->obj.get());
-  return false;
+  switch (e->kind) {
+    case NodeKind::Var:
+    case NodeKind::This: return true;
+    case NodeKind::Index: return is_path(static_cast<const Index*>(e)->obj.get());
+    case NodeKind::Prop: return is_path(static_cast<const Prop*>(e)->obj.get());
+    default: return false;
+  }
 }
 
 // `x op= v` in place; strings and arrays grow without a copy when they are not shared.
@@ -805,13 +816,13 @@ Value Binary::eval(Interp& in, Frame& f) const {
     return b;
   }
   Value ta, tb;
-  const Value* a = l->peek(f);
+  const Value* a = fast_peek(l.get(), f);
   if (a == nullptr) {
     ta = l->eval(in, f);
     KX_CHECK(in);
     a = &ta;
   }
-  const Value* b = r->peek(f);
+  const Value* b = fast_peek(r.get(), f);
   if (b == nullptr) {
     tb = r->eval(in, f);
     KX_CHECK(in);
@@ -822,7 +833,7 @@ Value Binary::eval(Interp& in, Frame& f) const {
 
 Value Index::eval(Interp& in, Frame& f) const {
   Value to;
-  const Value* o = obj->peek(f);
+  const Value* o = fast_peek(obj.get(), f);
   if (o == nullptr) {
     to = obj->eval(in, f);
     KX_CHECK(in);
@@ -830,7 +841,7 @@ Value Index::eval(Interp& in, Frame& f) const {
   }
   if (safe && o->is_unit()) return Value();
   Value tk;
-  const Value* k = idx->peek(f);
+  const Value* k = fast_peek(idx.get(), f);
   if (k == nullptr) {
     tk = idx->eval(in, f);
     KX_CHECK(in);
@@ -848,7 +859,7 @@ bool is_getter(std::string_view name) {
 
 Value Prop::eval(Interp& in, Frame& f) const {
   Value to;
-  const Value* o = obj->peek(f);
+  const Value* o = fast_peek(obj.get(), f);
   if (o == nullptr) {
     to = obj->eval(in, f);
     KX_CHECK(in);
@@ -939,7 +950,7 @@ Value MethodCall::eval(Interp& in, Frame& f) const {
     pack(self);
     return builtin->fn(in, pv, pos);
   }
-  const Value* o = obj->peek(f);
+  const Value* o = fast_peek(obj.get(), f);
   if (o == nullptr) {
     temp = obj->eval(in, f);
     KX_CHECK(in);
@@ -1015,7 +1026,8 @@ Value Closure::eval(Interp& in, Frame& f) const {
 Value Assign::eval(Interp& in, Frame& f) const {
   Value v = value->eval(in, f);
   KX_CHECK(in);
-  if (auto ix = dynamic_cast<const Index*>(target.get())) {
+  if (target->kind == NodeKind::Index) {
+    auto ix = static_cast<const Index*>(target.get());
     Value key = ix->idx->eval(in, f);
     KX_CHECK(in);
     Value* c = place(in, ix->obj.get(), f, true);

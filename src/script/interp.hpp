@@ -18,7 +18,7 @@ struct Limits {
   int max_call_depth = 64;
   int max_expr_depth = 64;
   std::size_t max_string_bytes = 16u << 20;
-  std::size_t max_array_size = 4u << 20;
+  std::size_t max_array_size = 16u << 20;
   std::size_t max_map_size = 1u << 20;
   int max_modules = 64;
 };
