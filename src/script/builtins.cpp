@@ -8,6 +8,8 @@
 
 namespace kalvex::script {
 
+__extension__ typedef __int128 Wide;  // for bounds that may pass the 64-bit range
+
 Value index_get(Interp& in, const Value& o, const Value& k, Pos pos);
 
 namespace {
@@ -98,8 +100,28 @@ std::pair<std::size_t, std::size_t> span_of(std::int64_t start, std::int64_t len
 }
 
 std::pair<std::size_t, std::size_t> range_span(const RangeObj& r, std::size_t n) {
-  std::int64_t end = r.inclusive ? r.end + 1 : r.end;
-  return span_of(r.start, end - r.start, n);
+  // in 128 bits: the ends of a range may be anywhere in the 64-bit span
+  Wide len = static_cast<Wide>(r.end) + (r.inclusive ? 1 : 0) - r.start;
+  if (len > INT64_MAX) len = INT64_MAX;
+  return span_of(r.start, static_cast<std::int64_t>(len), n);
+}
+
+// A stable merge sort that stays within the array whatever the comparer answers (the standard
+// algorithms may run past the ends when a comparer is not a consistent ordering).
+template <class Less>
+void merge_sort(Array& items, Less less) {
+  const std::size_t n = items.size();
+  Array scratch(n);
+  for (std::size_t width = 1; width < n; width *= 2) {
+    for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+      std::size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+      std::size_t i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) scratch[k++] = less(items[j], items[i]) ? items[j++] : items[i++];
+      while (i < mid) scratch[k++] = items[i++];
+      while (j < hi) scratch[k++] = items[j++];
+    }
+    items.swap(scratch);
+  }
 }
 
 std::string radix_text(std::int64_t v, int radix) {
@@ -507,9 +529,13 @@ Table make_table() {
   });
   add(t, "get_bits", [](Interp& in, Args a, Pos pos) {
     if (a.size() == 3 && is(a, 0, Type::Int) && is(a, 1, Type::Int) && is(a, 2, Type::Int)) {
+      std::int64_t start = I(a, 1) < 0 ? I(a, 1) + 64 : I(a, 1);
+      if (start < 0 || start >= 64) {
+        raise("Bit-field index " + std::to_string(I(a, 1)) + " out of bounds: only 64 bits in a bit field", pos);
+      }
       if (I(a, 2) <= 0) return Value::integer(0);
-      std::int64_t end = I(a, 1) + std::min<std::int64_t>(I(a, 2), 64);
-      return index_get(in, *a[0], Value::range(I(a, 1), end, false), pos);
+      std::int64_t end = start + std::min<std::int64_t>(I(a, 2), 64 - start);
+      return index_get(in, *a[0], Value::range(start, end, false), pos);
     }
     if (a.size() == 2 && is(a, 0, Type::Int) && is(a, 1, Type::Range)) return index_get(in, *a[0], *a[1], pos);
     NF("get_bits");
@@ -1061,14 +1087,15 @@ Table make_table() {
   }, false, true);
   add(t, "sort", [](Interp& in, Args a, Pos pos) {
     if (a.size() == 1 && is(a, 0, Type::Array)) {
-      auto& arr = a[0]->arr_mut();
-      std::stable_sort(arr.begin(), arr.end(), [&](const Value& x, const Value& y) { return less_than(x, y, pos); });
+      Array items = a[0]->arr();
+      merge_sort(items, [&](const Value& x, const Value& y) { return less_than(x, y, pos); });
+      *a[0] = Value::array(std::move(items));
       return Value();
     }
     if (a.size() == 2 && is(a, 0, Type::Array) && is(a, 1, Type::FnPtr)) {
       Value fp = *a[1];
       Array items = a[0]->arr();
-      std::stable_sort(items.begin(), items.end(), [&](const Value& x, const Value& y) {
+      merge_sort(items, [&](const Value& x, const Value& y) {
         Value r = call2(in, fp, x, y, pos);
         if (r.is(Type::Int)) return r.as_int() < 0;
         if (r.is(Type::Bool)) return r.as_bool();

@@ -11,6 +11,8 @@
 
 namespace kalvex::script {
 
+__extension__ typedef __int128 Wide;  // for bounds that may pass the 64-bit range
+
 #define KX_CHECK(in)                               \
   do {                                             \
     if ((in).ctrl != Ctrl::None) [[unlikely]]      \
@@ -587,10 +589,10 @@ std::int64_t bit_index(std::int64_t i, Pos pos) {
 // Bits [lo, hi) of a bit-field range.
 std::pair<std::int64_t, std::int64_t> bit_range(const RangeObj& r, Pos pos) {
   std::int64_t lo = bit_index(r.start, pos);
-  std::int64_t hi = r.inclusive ? r.end + 1 : r.end;
-  if (r.end < 0) hi = (r.inclusive ? r.end + 1 : r.end) + 64;
-  hi = std::clamp<std::int64_t>(hi, lo, 64);
-  return {lo, hi};
+  Wide hi = static_cast<Wide>(r.end) + (r.inclusive ? 1 : 0);
+  if (r.end < 0) hi += 64;
+  hi = std::clamp<Wide>(hi, lo, 64);
+  return {lo, static_cast<std::int64_t>(hi)};
 }
 
 std::uint64_t low_mask(std::int64_t n) { return n >= 64 ? ~0ull : ((1ull << n) - 1); }
