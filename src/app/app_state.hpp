@@ -47,6 +47,10 @@ struct AppState {
   std::optional<std::string> measurement_id;
   std::optional<std::string> started_at;
   std::optional<std::string> stopped_at;
+  // Counts the changes of `state`. A background task remembers the count it started under and
+  // acts on the session only while nothing has moved it on since, so a warm-up, calibration or
+  // frame forwarder that later commands overtook cannot touch the newer phase.
+  std::uint64_t phase = 0;
 };
 
 // The shared handle to the session lock and the state inside it.

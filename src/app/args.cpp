@@ -1,38 +1,8 @@
 #include "app/args.hpp"
 
-#include "app/json_writer.hpp"
+#include "app/json_describe.hpp"
 
 namespace kalvex::app {
-
-std::string describe_json_value(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Json::value_t::number_unsigned: {
-      std::string out = "integer `";
-      append_json_u64(out, value.get<std::uint64_t>());
-      return out + "`";
-    }
-    case Json::value_t::number_integer: {
-      std::string out = "integer `";
-      append_json_i64(out, value.get<std::int64_t>());
-      return out + "`";
-    }
-    case Json::value_t::number_float: {
-      std::string out = "floating point `";
-      append_json_double(out, value.get<double>());
-      return out + "`";
-    }
-    case Json::value_t::string: {
-      std::string out = "string ";
-      append_json_string(out, value.get_ref<const std::string&>());
-      return out;
-    }
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "unknown value";
-  }
-}
 
 std::string ArgReader::refusal(std::string_view key, std::string_view reason) const {
   std::string out = "invalid args `";
@@ -88,7 +58,8 @@ std::expected<std::uint64_t, std::string> ArgReader::u64(std::string_view key) c
     return std::unexpected(
         refusal(key, "invalid value: " + describe_json_value(*v) + ", expected u64"));
   }
-  return std::unexpected(refusal(key, "invalid type: " + describe_json_value(*v) + ", expected u64"));
+  return std::unexpected(
+      refusal(key, "invalid type: " + describe_json_value(*v) + ", expected u64"));
 }
 
 std::expected<Json, std::string> ArgReader::any(std::string_view key) const {

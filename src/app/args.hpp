@@ -13,10 +13,6 @@ namespace kalvex::app {
 
 using Json = nlohmann::ordered_json;
 
-// How a JSON reader names a value it did not expect: "null", "integer `5`",
-// "floating point `1.5`", "string \"1\"", "boolean `true`", "sequence", "map".
-std::string describe_json_value(const Json& value);
-
 class ArgReader {
  public:
   ArgReader(std::string_view command, const Json& args) : command_(command), args_(args) {}

@@ -7,11 +7,16 @@
 #include "app/app_state.hpp"
 #include "app/args.hpp"
 #include "app/reply.hpp"
+#include "db/algorithm_source.hpp"
+#include "db/csv_export.hpp"
+#include "db/db_state.hpp"
+#include "db/storage.hpp"
+#include "device/demo.hpp"
+#include "device/save_measurement.hpp"
+#include "device/save_payload.hpp"
 #include "device/parser_scripts.hpp"
-
-namespace kalvex::db {
-class DbState;
-}
+#include "device/session.hpp"
+#include "sync/cloud_sync.hpp"
 
 namespace kalvex::app {
 
@@ -19,11 +24,6 @@ namespace {
 
 using shell::Invocation;
 using Body = void (*)(const CommandContext&, Invocation&, const ArgReader&);
-
-// Until a subsystem's body is wired in, its command answers with this text.
-std::unexpected<std::string> not_built(std::string_view cmd) {
-  return std::unexpected("command " + std::string(cmd) + " is not available in this build yet");
-}
 
 std::expected<std::shared_ptr<db::DbState>, std::string> read_db(const CommandContext& ctx,
                                                                  const ArgReader& args) {
@@ -33,11 +33,20 @@ std::expected<std::shared_ptr<db::DbState>, std::string> read_db(const CommandCo
                          "`. You must call `.manage()` before using this command");
 }
 
+// The cloud commands' shared state, made on first use: the credential store is looked for
+// once per run of the program, and the upload gate is one for all runs.
+std::shared_ptr<sync::SyncState> read_sync_state(const CommandContext& ctx) {
+  if (auto state = ctx.registry->try_get<sync::SyncState>()) return state;
+  ctx.registry->manage(std::make_shared<sync::SyncState>(sync::open_secret_service()));
+  return ctx.registry->try_get<sync::SyncState>();
+}
+
 SessionHandle read_state(const CommandContext& ctx) {
   return ctx.registry->try_get<runtime::Locked<AppState>>();
 }
 
-// Runs `step` on the value of `read` when it could be read; otherwise replies its refusal.
+// Reads one argument (or shared state) into `var`; when it cannot be read, replies the refusal
+// and ends the command before anything of it runs.
 #define KALVEX_READ(var, expr)                      \
   auto var##_read = (expr);                         \
   if (!var##_read) {                                \
@@ -50,36 +59,36 @@ SessionHandle read_state(const CommandContext& ctx) {
 
 void cmd_list_measurements(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, db::list_measurements(*db));
 }
 
 void cmd_get_measurement_result(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(measurement_id, args.text("measurementId"));
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, db::get_measurement_result(*db, measurement_id));
 }
 
 void cmd_get_measurement_frames(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(measurement_id, args.text("measurementId"));
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, db::get_measurement_frames(*db, measurement_id));
 }
 
 void cmd_delete_measurement(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(measurement_id, args.text("measurementId"));
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, std::expected<void, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, db::delete_measurement(*db, measurement_id));
 }
 
 void cmd_export_csv(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(measurement_id, args.text("measurementId"));
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, std::expected<std::string, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, db::export_csv(*db, measurement_id));
 }
 
 void cmd_list_recipes(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, db::list_recipes(*db));
 }
 
 void cmd_create_recipe(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
@@ -87,7 +96,7 @@ void cmd_create_recipe(const CommandContext& ctx, Invocation& inv, const ArgRead
   KALVEX_READ(description, args.optional_text("description"));
   KALVEX_READ(recipe_json, args.text("recipeJson"));
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, std::expected<std::string, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, db::create_recipe(*db, name, description, recipe_json));
 }
 
 void cmd_update_recipe(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
@@ -96,99 +105,125 @@ void cmd_update_recipe(const CommandContext& ctx, Invocation& inv, const ArgRead
   KALVEX_READ(description, args.optional_text("description"));
   KALVEX_READ(recipe_json, args.text("recipeJson"));
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, std::expected<void, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, db::update_recipe(*db, id, name, description, recipe_json));
 }
 
 void cmd_delete_recipe(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(id, args.text("id"));
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, std::expected<void, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, db::delete_recipe(*db, id));
 }
 
 void cmd_get_all_settings(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+  auto settings = db::get_all_settings(*db);
+  // The cloud key may rest in the credential store; the screens see it as if in its row.
+  if (settings) {
+    settings->text = sync::reveal_in_settings_json(read_sync_state(ctx)->store(),
+                                                   std::move(settings->text));
+  }
+  send_reply(inv.responder, std::move(settings));
 }
 
 void cmd_get_setting(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(key, args.text("key"));
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+  auto value = db::get_setting(*db, key);
+  if (value && *value && sync::is_secret_setting(key)) {
+    **value = sync::reveal_cloud_key(read_sync_state(ctx)->store(), std::move(**value));
+  }
+  send_reply(inv.responder, std::move(value));
 }
 
 void cmd_set_setting(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(key, args.text("key"));
   KALVEX_READ(value, args.text("value"));
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, std::expected<void, std::string>(not_built(inv.cmd)));
+  // A secret goes to the credential store when there is one; its row then holds no secret.
+  const std::string stored =
+      sync::is_secret_setting(key) ? sync::conceal_cloud_key(read_sync_state(ctx)->store(), value)
+                                   : value;
+  send_reply(inv.responder, db::set_setting(*db, key, stored));
 }
 
 void cmd_read_algorithm_source(const CommandContext&, Invocation& inv, const ArgReader&) {
-  send_reply(inv.responder, std::expected<std::string, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, db::read_algorithm_source());
 }
 
 void cmd_write_algorithm_source(const CommandContext&, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(content, args.text("content"));
-  send_reply(inv.responder, std::expected<void, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, db::write_algorithm_source(content));
 }
 
 // ---- instrument session ----------------------------------------------------------------------
 
 void cmd_get_scenarios(const CommandContext&, Invocation& inv, const ArgReader&) {
-  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder,
+             std::expected<std::vector<device::ScenarioInfo>, std::string>(device::get_scenarios()));
 }
 
 void cmd_start_demo(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(scenario_index, args.u64("scenarioIndex"));
-  (void)scenario_index;
   auto state = read_state(ctx);
-  send_reply(inv.responder, std::expected<void, std::string>(not_built(inv.cmd)));
+  device::start_demo(state, ctx.app, scenario_index);
+  send_reply(inv.responder, std::expected<void, std::string>());
 }
 
 void cmd_get_device_status(const CommandContext& ctx, Invocation& inv, const ArgReader&) {
   auto state = read_state(ctx);
-  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder,
+             std::expected<device::DeviceStatus, std::string>(device::get_device_status(state)));
 }
 
 void cmd_start_warmup(const CommandContext& ctx, Invocation& inv, const ArgReader&) {
   auto state = read_state(ctx);
-  send_reply(inv.responder, std::expected<std::uint64_t, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, device::start_warmup(state, ctx.app));
 }
 
 void cmd_start_calibration(const CommandContext& ctx, Invocation& inv, const ArgReader&) {
   auto state = read_state(ctx);
-  send_reply(inv.responder, std::expected<void, std::string>(not_built(inv.cmd)));
+  device::start_calibration(state, ctx.app);
+  send_reply(inv.responder, std::expected<void, std::string>());
 }
 
 void cmd_start_measurement(const CommandContext& ctx, Invocation& inv, const ArgReader&) {
   auto state = read_state(ctx);
-  send_reply(inv.responder, std::expected<std::string, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, device::start_measurement(state, ctx.app));
 }
 
 void cmd_stop_measurement(const CommandContext& ctx, Invocation& inv, const ArgReader&) {
   auto state = read_state(ctx);
-  send_reply(inv.responder, std::expected<std::uint64_t, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder,
+             std::expected<std::uint64_t, std::string>(device::stop_measurement(state, ctx.app)));
 }
 
 void cmd_get_frames(const CommandContext& ctx, Invocation& inv, const ArgReader&) {
   auto state = read_state(ctx);
-  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder,
+             std::expected<std::vector<Frame>, std::string>(device::get_frames(state)));
 }
 
 void cmd_reset_session(const CommandContext& ctx, Invocation& inv, const ArgReader&) {
   auto state = read_state(ctx);
-  send_reply(inv.responder, std::expected<void, std::string>(not_built(inv.cmd)));
+  device::reset_session(state, ctx.app);
+  send_reply(inv.responder, std::expected<void, std::string>());
 }
 
 void cmd_save_current_measurement(const CommandContext& ctx, Invocation& inv,
                                   const ArgReader& args) {
-  if (args.find("payload") == nullptr) {
+  const Json* raw_payload = args.find("payload");
+  if (raw_payload == nullptr) {
     inv.responder.reject(args.refusal("payload", args.missing("payload")));
+    return;
+  }
+  auto payload = device::deserialize_save_analysis_payload(*raw_payload);
+  if (!payload) {
+    inv.responder.reject(args.refusal("payload", payload.error()));
     return;
   }
   auto state = read_state(ctx);
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, std::expected<std::string, std::string>(not_built(inv.cmd)));
+  send_reply(inv.responder, device::save_current_measurement(state, *db, *payload));
 }
 
 // ---- parser scripts --------------------------------------------------------------------------
@@ -207,24 +242,28 @@ void cmd_run_rhai_parser(const CommandContext&, Invocation& inv, const ArgReader
 
 void cmd_get_sync_status(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, std::expected<RawJson, std::string>(not_built(inv.cmd)));
+  sync::DbStateAccess access(*db);
+  send_reply(inv.responder, sync::get_sync_status(access, *read_sync_state(ctx)));
 }
 
 void cmd_sync_to_cloud(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, std::expected<std::uint64_t, std::string>(not_built(inv.cmd)));
+  sync::DbStateAccess access(*db);
+  send_reply(inv.responder, sync::sync_to_cloud(access, *read_sync_state(ctx)));
 }
 
 void cmd_register_fcm_token(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(db, read_db(ctx, args));
   KALVEX_READ(token, args.text("token"));
-  send_reply(inv.responder, std::expected<void, std::string>(not_built(inv.cmd)));
+  sync::DbStateAccess access(*db);
+  send_reply(inv.responder, sync::register_fcm_token(access, *read_sync_state(ctx), token));
 }
 
 void cmd_submit_dev_request(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(payload, args.any("payload"));
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, std::expected<std::string, std::string>(not_built(inv.cmd)));
+  sync::DbStateAccess access(*db);
+  send_reply(inv.responder, sync::submit_dev_request(access, *read_sync_state(ctx), payload));
 }
 
 #undef KALVEX_READ

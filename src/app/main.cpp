@@ -1,14 +1,36 @@
-#include "app/startup.hpp"
-#include "shell/headless_shell.hpp"
-
+#include <cstring>
 #include <iostream>
 
-int main() {
-  // The window shell takes this place once it is built; until then the program starts, runs
-  // its setup and says that it has no window.
+#include "app/startup.hpp"
+
+#ifdef KALVEX_WITH_WINDOW
+#include "shell/webkitgtk/webkit_shell.hpp"
+#else
+#include "shell/headless_shell.hpp"
+#endif
+
+int main(int argc, char** argv) {
+#ifdef KALVEX_WITH_WINDOW
+  kalvex::shell::WebKitShellOptions options;
+  // Only an end-to-end test driver starts the program with this flag; without it WebDriver
+  // cannot take over the window.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+  }
+  if (!kalvex::shell::WebKitShell::display_available()) {
+    std::cerr << "kalvex: no display to open the window on. Without a desktop, use: xvfb-run -a make run\n";
+    return kalvex::app::kStartupFailure;
+  }
+  kalvex::shell::WebKitShell shell(std::move(options));
+  return kalvex::app::run(shell);
+#else
+  (void)argc;
+  (void)argv;
+  // A build without the window (the sanitizer build) still starts, runs its setup and says so.
   kalvex::shell::HeadlessShell shell([](kalvex::shell::HeadlessShell&) {
-    std::cerr << "kalvex: this build has no window yet\n";
+    std::cerr << "kalvex: this build has no window\n";
     return 0;
   });
   return kalvex::app::run(shell);
+#endif
 }

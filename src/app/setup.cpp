@@ -1,9 +1,15 @@
 #include "app/setup.hpp"
 
+#include "db/database.hpp"
+
 namespace kalvex::app {
 
-std::expected<void, std::string> setup_database(shell::Shell&) {
-  // The database is opened and registered here once the storage layer is in place.
+std::expected<void, std::string> setup_database(shell::Shell& shell) {
+  auto state = db::setup_database_state(db::process_environment);
+  if (!state) return std::unexpected(std::move(state.error()));
+  if (!shell.state().manage<db::DbState>(std::move(*state))) {
+    return std::unexpected(std::string("state of type DbState is already managed"));
+  }
   return {};
 }
 

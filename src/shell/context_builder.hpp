@@ -4,6 +4,8 @@
 
 namespace kalvex::shell {
 
-AppContext build_app_context();
+// Every value is a constant of this product; `assets` is the page to serve (the page of this
+// build unless a test hands its own).
+AppContext build_app_context(const AssetTable& assets = embedded_assets());
 
 }  // namespace kalvex::shell

@@ -1,0 +1,173 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { AppShell } from "./AppShell";
+import { setTransport } from "./bridge/bridge";
+import { FakeTransport } from "./bridge/fake-transport";
+import { INITIAL_NAV, navigate } from "./navigation";
+import { applyTheme, THEME_CHANGE_EVENT } from "./theme/theme";
+
+function startPage(fake = new FakeTransport().reply("get_all_settings", {})) {
+  setTransport(fake);
+  window.localStorage.setItem("kalvex_onboarding_done", "1");
+  render(<AppShell />);
+  return fake;
+}
+
+const theme = () => document.documentElement.getAttribute("data-theme");
+const shown = () => [...document.querySelectorAll(".tab-content [data-screen]")].map((el) => el.getAttribute("data-screen"));
+const activeTabs = () => [...document.querySelectorAll(".tab-btn.tab-active")].map((el) => el.textContent);
+const labels = () => [...document.querySelectorAll(".tab-list .tab-btn")].map((el) => el.textContent);
+
+describe("theme", () => {
+  it.each([
+    [{ theme: "light" }, "light"],
+    [{ theme: "dark" }, "dark"],
+    [{ theme: "Light" }, "dark"],
+    [{ theme: "solarized" }, "dark"],
+    [{ language: "ko" }, "dark"],
+    [null, "dark"],
+  ])("settings reply %j gives %s", async (reply, expected) => {
+    let answer: (v: unknown) => void = () => {};
+    const fake = new FakeTransport().on("get_all_settings", () => new Promise((resolve) => (answer = resolve)));
+    startPage(fake);
+    expect(fake.callsOf("get_all_settings")).toEqual([{}]);
+    // Until the reply the document has no theme (the dark colours of the root apply).
+    await act(async () => {});
+    expect(theme()).toBeNull();
+    await act(async () => answer(reply));
+    await waitFor(() => expect(theme()).toBe(expected));
+  });
+
+  it("a failed settings read gives the dark theme", async () => {
+    startPage(new FakeTransport().refuse("get_all_settings", "poisoned lock: another task failed inside"));
+    await waitFor(() => expect(theme()).toBe("dark"));
+  });
+
+  it("follows every theme-change event, and applyTheme sends one with the value as given", async () => {
+    startPage(new FakeTransport().reply("get_all_settings", { theme: "light" }));
+    await waitFor(() => expect(theme()).toBe("light"));
+    const details: unknown[] = [];
+    const record = (e: Event) => details.push((e as CustomEvent).detail);
+    window.addEventListener(THEME_CHANGE_EVENT, record);
+    try {
+      act(() => applyTheme("dark"));
+      expect(theme()).toBe("dark");
+      act(() => applyTheme("light"));
+      expect(theme()).toBe("light");
+      act(() => applyTheme("sepia"));
+      expect(theme()).toBe("dark");
+      act(() => void window.dispatchEvent(new CustomEvent(THEME_CHANGE_EVENT, { detail: "light" })));
+      expect(theme()).toBe("light");
+    } finally {
+      window.removeEventListener(THEME_CHANGE_EVENT, record);
+    }
+    expect(details).toEqual(["dark", "light", "sepia", "light"]);
+  });
+});
+
+describe("navigation", () => {
+  it("shows exactly one screen, the selected tab's, with its tab marked", () => {
+    startPage();
+    expect(shown()).toEqual(["home"]);
+    expect(activeTabs()).toEqual(["🏠홈"]);
+    const tabs = [
+      ["측정", "measure"],
+      ["이력", "history"],
+      ["레시피", "recipe"],
+      ["설정", "settings"],
+      ["홈", "home"],
+    ];
+    for (const [label, id] of tabs) {
+      fireEvent.click(screen.getByRole("button", { name: new RegExp(label!) }));
+      expect(shown()).toEqual([id]);
+      expect(activeTabs()).toHaveLength(1);
+      expect(activeTabs()[0]).toContain(label);
+    }
+  });
+
+  it("the advanced toggle opens and closes the advanced screen and keeps the tab selected", () => {
+    startPage();
+    fireEvent.click(screen.getByRole("button", { name: /측정/ }));
+    const measure = document.querySelector("[data-screen=measure]");
+    const adv = screen.getByTitle("알고리즘 / 파서 관리");
+    fireEvent.click(adv);
+    expect(shown()).toEqual(["algorithm"]);
+    expect(activeTabs()).toEqual(["📊측정", "🧪고급"]);
+    fireEvent.click(adv);
+    expect(shown()).toEqual(["measure"]);
+    expect(activeTabs()).toEqual(["📊측정"]);
+    // The measure screen came back newly created.
+    expect(document.querySelector("[data-screen=measure]")).not.toBe(measure);
+  });
+
+  it("a click on the shown tab changes nothing; with the advanced screen open it brings the tab back", () => {
+    startPage();
+    fireEvent.click(screen.getByRole("button", { name: /이력/ }));
+    const history = document.querySelector("[data-screen=history]");
+    fireEvent.click(screen.getByRole("button", { name: /이력/ }));
+    expect(document.querySelector("[data-screen=history]")).toBe(history);
+    fireEvent.click(screen.getByTitle("알고리즘 / 파서 관리"));
+    fireEvent.click(screen.getByRole("button", { name: /이력/ }));
+    expect(shown()).toEqual(["history"]);
+    expect(document.querySelector("[data-screen=history]")).not.toBe(history);
+  });
+
+  it.each([
+    [INITIAL_NAV, "measure", { tab: "measure", advanced: false }],
+    [INITIAL_NAV, "algorithm", { tab: "home", advanced: true }],
+    [{ tab: "history", advanced: true }, "algorithm", { tab: "history", advanced: true }],
+    [{ tab: "history", advanced: true }, "recipe", { tab: "recipe", advanced: false }],
+    [{ tab: "history", advanced: true }, "history", { tab: "history", advanced: false }],
+    [{ tab: "settings", advanced: false }, "nowhere", { tab: "settings", advanced: false }],
+  ] as const)("navigateTo from %j with %s", (from, id, to) => {
+    expect(navigate(from, id)).toEqual(to);
+  });
+});
+
+describe("language", () => {
+  it("the toggle switches every label, stores the choice, and switches back", () => {
+    startPage();
+    const toggle = screen.getByTitle("언어 / Language");
+    expect(toggle.textContent).toBe("EN");
+    expect(labels()).toEqual(["🏠홈", "📊측정", "🗂이력", "📋레시피", "⚙️설정"]);
+    fireEvent.click(toggle);
+    expect(toggle.textContent).toBe("한");
+    expect(labels()).toEqual(["🏠Home", "📊Measure", "🗂History", "📋Recipe", "⚙️Settings"]);
+    expect(screen.getByTitle("알고리즘 / 파서 관리").textContent).toBe("🧪Advanced");
+    expect(window.localStorage.getItem("kalvex_lang")).toBe("en");
+    fireEvent.click(toggle);
+    expect(toggle.textContent).toBe("EN");
+    expect(labels()[0]).toBe("🏠홈");
+    expect(window.localStorage.getItem("kalvex_lang")).toBe("ko");
+  });
+
+  it("keeps the shown screen (not recreated) when the language changes", () => {
+    startPage();
+    fireEvent.click(screen.getByRole("button", { name: /설정/ }));
+    const settings = document.querySelector("[data-screen=settings]");
+    fireEvent.click(screen.getByTitle("언어 / Language"));
+    expect(document.querySelector("[data-screen=settings]")).toBe(settings);
+  });
+
+  it.each([
+    ["en", "EN/Home", "한", "🏠Home"],
+    ["ko", "", "EN", "🏠홈"],
+    ["fr", "", "EN", "🏠홈"],
+    ["", "", "EN", "🏠홈"],
+  ])("stored %j at start shows the right texts", (stored, _note, toggleText, firstLabel) => {
+    window.localStorage.setItem("kalvex_lang", stored);
+    startPage();
+    expect(screen.getByTitle("언어 / Language").textContent).toBe(toggleText);
+    expect(labels()[0]).toBe(firstLabel);
+  });
+
+  it("the walkthrough covers the first start and follows the language", () => {
+    setTransport(new FakeTransport().reply("get_all_settings", {}));
+    render(<AppShell />);
+    expect(document.querySelector(".onboarding-overlay")).not.toBeNull();
+    // The tab bar and the home screen exist underneath.
+    expect(shown()).toEqual(["home"]);
+    fireEvent.click(screen.getByTitle("언어 / Language"));
+    expect(screen.getByText("Welcome to Kalvex")).toBeTruthy();
+  });
+});

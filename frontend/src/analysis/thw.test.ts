@@ -1,0 +1,186 @@
+import { describe, expect, it } from "vitest";
+import { analyzeThw, roundTo, type Frame } from "./thw";
+
+const EULER_GAMMA = 0.5772156649015329;
+
+/** Exponential integral E1(u) = −Ei(−u): power series below 1, continued fraction above. */
+function e1(u: number): number {
+  if (u <= 1) {
+    let sum = 0;
+    let term = 1;
+    for (let k = 1; k < 60; k++) {
+      term *= -u / k;
+      sum += term / k;
+    }
+    return -EULER_GAMMA - Math.log(u) - sum;
+  }
+  // Lentz's evaluation of the continued fraction.
+  let b = u + 1;
+  let c = 1e300;
+  let d = 1 / b;
+  let h = d;
+  for (let i = 1; i < 200; i++) {
+    const an = -i * i;
+    b += 2;
+    d = 1 / (an * d + b);
+    c = b + an / c;
+    const del = c * d;
+    h *= del;
+    if (Math.abs(del - 1) < 1e-15) break;
+  }
+  return h * Math.exp(-u);
+}
+
+function frame(seq: number, ms: number, temp: number, current = 1020): Frame {
+  return { seq, timestamp_ms: ms, temperature_c: temp, current_ma: current, voltage_mv: 3.235 * current };
+}
+
+/** Frames of an ideal line source in an infinite medium, every 10 ms for the given seconds. */
+function lineSourceFrames(k: number, alpha: number, opts: { radius?: number; seconds?: number; round?: boolean } = {}) {
+  const radius = opts.radius ?? 12.5e-6;
+  const currentMa = 1020;
+  const q = (currentMa / 1000) ** 2 * 50;
+  const frames: Frame[] = [];
+  const count = Math.round((opts.seconds ?? 5) * 100);
+  for (let seq = 0; seq < count; seq++) {
+    const ms = seq * 10;
+    const t = ms / 1000;
+    const rise = t === 0 ? 0 : (q / (4 * Math.PI * k)) * e1((radius * radius) / (4 * alpha * t));
+    const temp = 25 + rise;
+    frames.push(frame(seq, ms, opts.round ? Math.round(temp * 1000) / 1000 : temp));
+  }
+  return frames;
+}
+
+/** The demonstration instrument's frame model, with the real spacing of a little over 10 ms. */
+function demoFrames(kTrue: number, currentMa: number, seconds = 5): Frame[] {
+  const q = (currentMa / 1000) ** 2 * 50;
+  const frames: Frame[] = [];
+  for (let seq = 0; ; seq++) {
+    const t = seq * 0.0103;
+    if (t > seconds) break;
+    let temp = 25;
+    if (t >= 0.005) {
+      const a = 0.1 * seq + 17.3 * t;
+      const raw = q / (kTrue * 12.566370614359172) * Math.log(t) + 25 + (0.01 * Math.cos(3.7 * a) + 0.025 * Math.sin(a)) + 0.004 * t;
+      temp = Math.round(raw * 1000) / 1000;
+    }
+    frames.push({
+      seq,
+      timestamp_ms: Math.trunc(t * 1000),
+      temperature_c: temp,
+      current_ma: currentMa + 0.3 * Math.sin(0.05 * seq),
+      voltage_mv: 3.235 * currentMa + 0.1 * Math.cos(0.07 * seq),
+    });
+  }
+  return frames;
+}
+
+describe("analyzeThw against the exact line-source solution", () => {
+  it.each([
+    ["water", 0.6065, 1.455e-7],
+    ["toluene", 0.131, 0.89e-7],
+    ["glycerol", 0.285, 0.935e-7],
+  ])("%s: λ within 0.5 %% of the true value", (_name, k, alpha) => {
+    for (const round of [false, true]) {
+      const r = analyzeThw(lineSourceFrames(k, alpha, { round }));
+      expect(Math.abs(r.k / k - 1)).toBeLessThan(0.005);
+      expect(r.r2).toBeGreaterThan(0.999);
+      expect(r.uncertainty).toBeGreaterThanOrEqual(0);
+      expect(r.uncertainty).toBeLessThan(0.005 * k);
+      expect(r.frameCount).toBe(500);
+    }
+  });
+});
+
+describe("analyzeThw on the demonstration instrument's frames", () => {
+  it.each([
+    ["epoxy composite", 0.342, 1020, 0.02],
+    ["aerogel", 0.045, 520, 0.02],
+  ])("%s: λ close to k_true", (_name, kTrue, current, tolerance) => {
+    const r = analyzeThw(demoFrames(kTrue, current));
+    expect(Math.abs(r.k / kTrue - 1)).toBeLessThan(tolerance);
+    expect(r.r2).toBeGreaterThan(0.998);
+  });
+
+  it("aluminium composite: the model's drift dominates the small rise, so λ comes out biased", () => {
+    // 0.004 °C/s of drift against a rise of only 0.33 °C per unit of ln t pulls the slope up.
+    const r = analyzeThw(demoFrames(12.5, 1020));
+    expect(r.k).toBeGreaterThan(12);
+    expect(r.k).toBeLessThan(12.5);
+  });
+});
+
+describe("analyzeThw by hand-checked cases", () => {
+  // ΔT = 2·ln t + 1 exactly for t > 0.01; current 1000 mA, R 50: λ = 50 / (4π·2).
+  const exact = (count: number, firstMs = 0) =>
+    Array.from({ length: count }, (_, i) => {
+      const ms = firstMs + i * 100;
+      const t = ms / 1000;
+      return frame(i, ms, i === 0 ? 25 : 25 + 2 * Math.log(t) + 1, 1000);
+    });
+
+  it("recovers slope and λ of a perfect line, with the 80-point fit line spanning the fit x", () => {
+    const frames = exact(20);
+    const r = analyzeThw(frames);
+    expect(r.slope).toBeCloseTo(2, 10);
+    expect(r.k).toBe(roundTo(50 / (4 * Math.PI * 2), 4));
+    expect(r.k).toBe(1.9894);
+    expect(r.uncertainty).toBe(0);
+    expect(r.r2).toBe(1);
+    expect(r.lnT).toHaveLength(19);
+    expect(r.dT[0]).toBeCloseTo(2 * Math.log(0.1) + 1, 12);
+    expect(r.fitLine).toHaveLength(80);
+    expect(r.fitLine[0]!.x).toBeCloseTo(Math.log(0.1), 12);
+    expect(r.fitLine[79]!.x).toBeCloseTo(Math.log(1.9), 12);
+    expect(r.fitLine[79]!.y).toBeCloseTo(2 * Math.log(1.9) + 1, 10);
+    expect(r.timeSeries).toHaveLength(20);
+    expect(r.timeSeries[0]).toEqual({ x: 0, y: 25 });
+  });
+
+  it("takes the first frame's temperature as the reference, fitted or not, and the mean current", () => {
+    const frames = exact(12, 200).map((f, i) => ({ ...f, temperature_c: 30 + 2 * Math.log(f.timestamp_ms / 1000), current_ma: i % 2 ? 900 : 1100 }));
+    const r = analyzeThw(frames);
+    expect(r.lnT).toHaveLength(12);
+    expect(r.dT[0]).toBe(0);
+    expect(r.k).toBe(roundTo(50 / (4 * Math.PI * 2), 4));
+  });
+
+  it("falling temperature: negative slope, positive λ", () => {
+    const frames = exact(20).map((f) => ({ ...f, temperature_c: 50 - f.temperature_c }));
+    const r = analyzeThw(frames);
+    expect(r.slope).toBeCloseTo(-2, 10);
+    expect(r.k).toBe(1.9894);
+  });
+
+  it("counts only frames later than 10 ms as fit points", () => {
+    const stamps = [0, 1, 2, 3, 4, 5, 10, 11, 20, 30, 40, 50];
+    const frames = stamps.map((ms, i) => frame(i, ms, 25 + ms / 10));
+    expect(analyzeThw(frames).lnT).toEqual([11, 20, 30, 40, 50].map((ms) => Math.log(ms / 1000)));
+  });
+
+  it.each([
+    ["9 frames", Array.from({ length: 9 }, (_, i) => frame(i, i * 100, 25 + i)), 9],
+    ["10 frames, only 4 later than 10 ms", [0, 1, 2, 3, 4, 5, 10, 20, 30, 40].map((ms, i) => frame(i, ms, 25 + i)).slice(0, 10), 10],
+    ["no frames", [], 0],
+    ["all time stamps equal", Array.from({ length: 20 }, (_, i) => frame(i, 500, 25 + i)), 20],
+    ["a flat curve", Array.from({ length: 20 }, (_, i) => frame(i, i * 10, 25)), 20],
+  ])("%s → the zero result", (_name, frames, count) => {
+    const r = analyzeThw(frames);
+    expect(r).toEqual({ k: 0, uncertainty: 0, r2: 0, slope: 0, frameCount: count, lnT: [], dT: [], fitLine: [], timeSeries: [] });
+  });
+
+  it("uses the given wire resistance", () => {
+    const frames = exact(20);
+    expect(analyzeThw(frames, 100).k).toBe(roundTo(100 / (4 * Math.PI * 2), 4));
+  });
+
+  it.each([
+    [1.23455, 4, 1.2346],
+    [-1.23455, 4, -1.2345],
+    [0.999995, 5, 1],
+    [0.123449, 4, 0.1234],
+  ])("roundTo(%d, %d) = %d (halves up)", (v, d, want) => {
+    expect(roundTo(v, d)).toBe(want);
+  });
+});

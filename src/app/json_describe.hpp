@@ -1,0 +1,12 @@
+#pragma once
+// How a JSON reader names a value it did not expect, for refusal texts: "null",
+// "integer `5`", "floating point `1.5`", "string \"1\"", "boolean `true`", "sequence", "map".
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace kalvex::app {
+
+std::string describe_json_value(const nlohmann::ordered_json& value);
+
+}  // namespace kalvex::app

@@ -1,0 +1,152 @@
+#include "db/algorithm_source.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "db/fs_errors.hpp"
+
+namespace kalvex::db {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kInSidecar = fs::path("python-sidecar") / "algorithm" / "thermal_calc.py";
+
+bool entry_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+// Closes the descriptor and removes the temporary file unless released.
+class TempFile {
+ public:
+  TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    close();
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  int close() {
+    const int rc = fd_ >= 0 ? ::close(fd_) : 0;
+    fd_ = -1;
+    return rc;
+  }
+  void keep() { path_.clear(); }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+}  // namespace
+
+std::optional<fs::path> find_algorithm_source(const fs::path& working_dir,
+                                              const std::optional<fs::path>& exe_path) {
+  for (const char* up : {"", "../", "../../"}) {
+    const fs::path relative = fs::path(up) / kInSidecar;
+    const fs::path probe = working_dir.empty() ? relative : working_dir / relative;
+    if (entry_exists(probe)) return relative;
+  }
+  if (!exe_path) return std::nullopt;
+  fs::path folder = exe_path->parent_path();
+  for (int i = 0; i < 8 && !folder.empty(); ++i) {
+    const fs::path candidate = folder / kInSidecar;
+    if (entry_exists(candidate)) return candidate;
+    if (folder == folder.root_path()) break;
+    folder = folder.parent_path();
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> find_algorithm_source() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return find_algorithm_source({}, ec ? std::nullopt : std::optional<fs::path>(exe));
+}
+
+Result<std::string> read_text_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(os_error_text(err));  // a folder gives "Is a directory"
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return text;
+}
+
+Result<void> replace_file_contents(const fs::path& path, std::string_view content) {
+  // Write through a link to the file it names, so the link stays a link.
+  fs::path target = path;
+  std::error_code ec;
+  if (fs::is_symlink(path, ec)) {
+    target = fs::canonical(path, ec);
+    if (ec) return std::unexpected(os_error_text(ec));
+  }
+  struct stat old {};
+  const bool had_file = ::stat(target.c_str(), &old) == 0;
+  if (had_file && S_ISDIR(old.st_mode)) return std::unexpected(os_error_text(EISDIR));
+
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::string tmpl = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  TempFile temp(fd, tmpl);
+
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(temp.fd(), content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error_text(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (had_file && ::fchmod(temp.fd(), old.st_mode & 07777) != 0) {
+    return std::unexpected(os_error_text(errno));
+  }
+  if (::fsync(temp.fd()) != 0) return std::unexpected(os_error_text(errno));
+  if (temp.close() != 0) return std::unexpected(os_error_text(errno));
+  if (::rename(temp.path().c_str(), target.c_str()) != 0) {
+    return std::unexpected(os_error_text(errno));
+  }
+  temp.keep();
+  // Make the rename itself durable; a failure here leaves the new content in place.
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+Result<std::string> read_algorithm_source() {
+  auto path = find_algorithm_source();
+  if (!path) return std::unexpected(std::string(kAlgorithmNotFound));
+  return read_text_file(*path);
+}
+
+Result<void> write_algorithm_source(std::string_view content) {
+  auto path = find_algorithm_source();
+  if (!path) return std::unexpected(std::string(kAlgorithmNotFound));
+  return replace_file_contents(*path, content);
+}
+
+}  // namespace kalvex::db

@@ -1,0 +1,255 @@
+#include "device/session.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <utility>
+
+#include "app/ids.hpp"
+
+namespace kalvex::device {
+
+namespace {
+
+using app::AppState;
+using app::DeviceState;
+using namespace std::chrono_literals;
+
+constexpr int kWarmupSteps = 20;
+constexpr int kCalibrationSteps = 4;
+constexpr auto kCalibrationStep = 1s;
+
+// Every change of the state counts as a new phase, which is how overtaken tasks find out.
+void enter(AppState& s, DeviceState next) {
+  s.state = next;
+  ++s.phase;
+}
+
+void emit_state(const runtime::AppHandle& app, DeviceState state) {
+  std::string payload;
+  app::append_json_string(payload, app::device_state_text(state));
+  app.emit("device:state", std::move(payload));
+}
+
+// Waits until a frame that the run's forwarder is delivering right now has been emitted, so
+// the event of a state change that ended the run comes after every frame event of the run.
+void wait_for_delivery(const RunHandle& run) {
+  if (run) std::lock_guard gate(run->delivering);
+}
+
+// Ends `state`'s phase into READY when `phase` is still the current one; a task that later
+// commands overtook ends without touching the session.
+void finish_into_ready(const runtime::AppHandle& app, const app::SessionHandle& state,
+                       std::uint64_t phase) {
+  {
+    auto s = state->lock();
+    if (s->phase != phase) return;
+    enter(*s, DeviceState::Ready);
+  }
+  emit_state(app, DeviceState::Ready);
+}
+
+}  // namespace
+
+void write_json(app::JsonWriter& w, const DeviceStatus& s) {
+  w.begin_object()
+      .key("connected").value(s.connected)
+      .key("state").value(s.state)
+      .key("demo_mode").value(s.demo_mode)
+      .key("scenario_name").value(s.scenario_name)
+      .key("scenario_index").value(s.scenario_index)
+      .end_object();
+}
+
+std::uint64_t warmup_seconds(double warmup_minutes, double speed_factor) {
+  const double secs = std::round(warmup_minutes * 60.0 / speed_factor);
+  // Not a number, zero and negative lengths all become the shortest warm-up; a zero or tiny
+  // speed factor gives a length that would never end and is held to the longest one.
+  if (!(secs >= 1.0)) return 1;
+  if (secs >= static_cast<double>(kMaxWarmupSeconds)) return kMaxWarmupSeconds;
+  return static_cast<std::uint64_t>(secs);
+}
+
+void start_demo(const app::SessionHandle& state, const runtime::AppHandle& app,
+                std::uint64_t scenario_index) {
+  auto device = demo_scenario_new(scenario_index);
+  std::string name(device->scenario().name);
+  std::shared_ptr<DemoDevice> old_device;
+  std::vector<app::Frame> old_frames;
+  {
+    auto s = state->lock();
+    // The old device's run is left alone: its forwarder sees the new phase at its next frame
+    // and ends, which closes the channel and ends the generator too.
+    old_device = std::exchange(s->device, std::move(device));
+    s->demo_mode = true;
+    s->scenario_name = std::move(name);
+    s->scenario_index = scenario_index;
+    enter(*s, DeviceState::Connected);
+    old_frames = std::exchange(s->frames, {});
+    s->started_at.reset();
+  }
+  if (old_device) wait_for_delivery(old_device->current_run());
+  emit_state(app, DeviceState::Connected);
+}
+
+std::expected<std::uint64_t, std::string> start_warmup(const app::SessionHandle& state,
+                                                       const runtime::AppHandle& app) {
+  std::uint64_t secs = 0;
+  {
+    auto s = state->lock();
+    if (!s->device) return std::unexpected(std::string(kNoDeviceText));
+    secs = warmup_seconds(s->device->scenario().warmup_minutes, s->device->speed_factor());
+  }
+  std::uint64_t phase = 0;
+  {
+    auto s = state->lock();
+    enter(*s, DeviceState::WarmingUp);
+    phase = s->phase;
+  }
+  emit_state(app, DeviceState::WarmingUp);
+  app.tasks->spawn([app, state, secs, phase](std::stop_token stop) {
+    warmup_task(stop, app, state, secs, phase);
+  });
+  return secs;
+}
+
+void start_calibration(const app::SessionHandle& state, const runtime::AppHandle& app) {
+  std::uint64_t phase = 0;
+  {
+    auto s = state->lock();
+    enter(*s, DeviceState::Calibrating);
+    phase = s->phase;
+  }
+  emit_state(app, DeviceState::Calibrating);
+  app.tasks->spawn(
+      [app, state, phase](std::stop_token stop) { calibration_task(stop, app, state, phase); });
+}
+
+std::expected<std::string, std::string> start_measurement(const app::SessionHandle& state,
+                                                          const runtime::AppHandle& app) {
+  std::shared_ptr<DemoDevice> device;
+  {
+    auto s = state->lock();
+    if (!s->device) return std::unexpected(std::string(kNoDeviceText));
+    device = s->device;
+  }
+  std::string id = app::make_record_id();
+  std::vector<app::Frame> old_frames;
+  RunHandle run;
+  RunHandle previous;
+  std::uint64_t phase = 0;
+  {
+    auto s = state->lock();
+    enter(*s, DeviceState::Measuring);
+    s->measurement_id = id;
+    old_frames = std::exchange(s->frames, {});
+    s->started_at = app::now_iso8601();
+    phase = s->phase;
+    // A run still going on this device is ended here, so two generators never feed one list.
+    std::tie(run, previous) = device->begin_run();
+  }
+  wait_for_delivery(previous);
+  emit_state(app, DeviceState::Measuring);
+  auto [sender, receiver] = runtime::make_channel<app::Frame>(kFrameChannelCapacity);
+  start_generator(app, run, device->scenario(), std::move(sender));
+  app.tasks->spawn([app, state, run, phase, rx = std::move(receiver)](std::stop_token stop) mutable {
+    forward_frames_task(stop, app, std::move(rx), state, std::move(run), phase);
+  });
+  return id;
+}
+
+std::uint64_t stop_measurement(const app::SessionHandle& state, const runtime::AppHandle& app) {
+  RunHandle run;
+  std::uint64_t count = 0;
+  {
+    auto s = state->lock();
+    if (s->device) run = s->device->stop();
+    enter(*s, DeviceState::Ready);
+    s->stopped_at = app::now_iso8601();
+    count = s->frames.size();
+  }
+  wait_for_delivery(run);
+  emit_state(app, DeviceState::Ready);
+  return count;
+}
+
+DeviceStatus get_device_status(const app::SessionHandle& state) {
+  auto s = state->lock();
+  return DeviceStatus{
+      s->device != nullptr,
+      std::string(app::device_state_text(s->state)),
+      s->demo_mode,
+      s->scenario_name,
+      s->scenario_index,
+  };
+}
+
+std::vector<app::Frame> get_frames(const app::SessionHandle& state) {
+  auto s = state->lock();
+  return s->frames;
+}
+
+void reset_session(const app::SessionHandle& state, const runtime::AppHandle& app) {
+  std::shared_ptr<DemoDevice> old_device;
+  std::vector<app::Frame> old_frames;
+  RunHandle run;
+  {
+    auto s = state->lock();
+    if (s->device) run = s->device->stop();
+    old_device = std::exchange(s->device, nullptr);
+    old_frames = std::exchange(s->frames, {});
+    s->demo_mode = false;
+    s->scenario_name.reset();
+    s->scenario_index.reset();
+    s->measurement_id.reset();
+    s->started_at.reset();
+    s->stopped_at.reset();
+    enter(*s, DeviceState::Disconnected);
+  }
+  wait_for_delivery(run);
+  emit_state(app, DeviceState::Disconnected);
+}
+
+void warmup_task(std::stop_token stop, const runtime::AppHandle& app,
+                 const app::SessionHandle& state, std::uint64_t secs, std::uint64_t phase) {
+  // A twentieth of the length per step, against fixed deadlines so the steps do not drift.
+  const runtime::Duration step = std::chrono::milliseconds(std::min(secs, kMaxWarmupSeconds) * 50);
+  const runtime::TimePoint start = app.clock->now();
+  for (int i = 1; i <= kWarmupSteps; ++i) {
+    if (!app.clock->sleep_until(runtime::saturating_add(start, step * i), stop)) return;
+    std::string payload;
+    app::append_json_u64(payload, static_cast<std::uint64_t>(i * 100 / kWarmupSteps));
+    app.emit("warmup:progress", std::move(payload));
+  }
+  finish_into_ready(app, state, phase);
+}
+
+void calibration_task(std::stop_token stop, const runtime::AppHandle& app,
+                      const app::SessionHandle& state, std::uint64_t phase) {
+  const runtime::TimePoint start = app.clock->now();
+  for (int i = 1; i <= kCalibrationSteps; ++i) {
+    if (!app.clock->sleep_until(start + kCalibrationStep * i, stop)) return;
+    std::string payload;
+    app::append_json_u64(payload, static_cast<std::uint64_t>(i * 25));
+    app.emit("calibration:progress", std::move(payload));
+  }
+  finish_into_ready(app, state, phase);
+}
+
+void forward_frames_task(std::stop_token stop, const runtime::AppHandle& app,
+                         runtime::Receiver<app::Frame> frames, const app::SessionHandle& state,
+                         RunHandle run, std::uint64_t phase) {
+  while (auto frame = frames.recv(stop)) {
+    std::lock_guard gate(run->delivering);
+    {
+      auto s = state->lock();
+      // Test and append in one section: once another command has moved the session on, no
+      // frame of this run reaches the list. Ending drops the receiver, which ends the generator.
+      if (s->state != DeviceState::Measuring || s->phase != phase) return;
+      s->frames.push_back(*frame);
+    }
+    app.emit("measurement:frame", app::to_json(*frame));
+  }
+}
+
+}  // namespace kalvex::device

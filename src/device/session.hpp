@@ -1,0 +1,64 @@
+#pragma once
+// The instrument session: the commands that move AppState through its phases, and the
+// background tasks (warm-up, calibration, frame forwarding) that carry it through the timed
+// ones. Every change of AppState happens in a short section under the session lock; events are
+// emitted after the section, never inside it.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "app/json_writer.hpp"
+#include "app/records.hpp"
+#include "device/demo.hpp"
+#include "runtime/app_handle.hpp"
+#include "runtime/channel.hpp"
+
+namespace kalvex::device {
+
+inline constexpr std::string_view kNoDeviceText = "장비 미연결";
+inline constexpr std::size_t kFrameChannelCapacity = 2048;
+// Longest warm-up a device may ask for: whatever the speed factor, the page's wait for READY
+// stays a representable, finite time.
+inline constexpr std::uint64_t kMaxWarmupSeconds = 86'400;
+
+struct DeviceStatus {
+  bool connected = false;
+  std::string state;
+  bool demo_mode = false;
+  std::optional<std::string> scenario_name;
+  std::optional<std::uint64_t> scenario_index;
+};
+
+void write_json(app::JsonWriter& w, const DeviceStatus& s);
+
+// Whole seconds of warm-up for `warmup_minutes` at `speed_factor`: rounded half away from
+// zero, at least 1, at most kMaxWarmupSeconds.
+std::uint64_t warmup_seconds(double warmup_minutes, double speed_factor);
+
+void start_demo(const app::SessionHandle& state, const runtime::AppHandle& app,
+                std::uint64_t scenario_index);
+std::expected<std::uint64_t, std::string> start_warmup(const app::SessionHandle& state,
+                                                       const runtime::AppHandle& app);
+void start_calibration(const app::SessionHandle& state, const runtime::AppHandle& app);
+std::expected<std::string, std::string> start_measurement(const app::SessionHandle& state,
+                                                          const runtime::AppHandle& app);
+std::uint64_t stop_measurement(const app::SessionHandle& state, const runtime::AppHandle& app);
+DeviceStatus get_device_status(const app::SessionHandle& state);
+std::vector<app::Frame> get_frames(const app::SessionHandle& state);
+void reset_session(const app::SessionHandle& state, const runtime::AppHandle& app);
+
+// The background tasks' bodies, run on the calling thread (the commands spawn them). `phase` is
+// the session's phase count when the task was started.
+void warmup_task(std::stop_token stop, const runtime::AppHandle& app,
+                 const app::SessionHandle& state, std::uint64_t secs, std::uint64_t phase);
+void calibration_task(std::stop_token stop, const runtime::AppHandle& app,
+                      const app::SessionHandle& state, std::uint64_t phase);
+void forward_frames_task(std::stop_token stop, const runtime::AppHandle& app,
+                         runtime::Receiver<app::Frame> frames, const app::SessionHandle& state,
+                         RunHandle run, std::uint64_t phase);
+
+}  // namespace kalvex::device

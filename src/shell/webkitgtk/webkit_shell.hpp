@@ -1,0 +1,111 @@
+#pragma once
+// The desktop shell on Linux: one GTK 3 window with a WebKitGTK 4.1 view that shows the
+// embedded page from the application's own scheme ("kalvex://localhost/"). It carries the
+// page's calls to the shell's dispatch, answers each exactly once on the GTK main thread, keeps
+// the page's event subscriptions and delivers emitted events in order, batched per main-loop
+// turn.
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/shell.hpp"
+
+struct _GtkWindow;
+
+namespace kalvex::shell {
+
+inline constexpr const char* kAppScheme = "kalvex";
+inline constexpr const char* kAppOrigin = "kalvex://localhost";
+
+struct WebKitShellOptions {
+  // Opt in to being driven by WebKitWebDriver.
+  bool automation = false;
+  // Where the page's local storage and other site data live; by default the per-user data
+  // folder of the application ("<data>/<identifier>/webview").
+  std::optional<std::filesystem::path> data_dir;
+  // Called on the main thread each time the page has finished loading (tests and benchmarks).
+  std::function<void()> on_page_loaded;
+};
+
+// Whether the link opener may hand `url` to the system: only http, https, mailto and tel
+// addresses, well formed and free of control characters.
+bool is_openable_link(std::string_view url);
+
+// Whether a navigation to `uri` stays on the application's own page.
+bool is_app_uri(std::string_view uri);
+
+class WebKitShell final : public Shell {
+ public:
+  explicit WebKitShell(WebKitShellOptions options = {});
+  ~WebKitShell() override;
+  WebKitShell(const WebKitShell&) = delete;
+  WebKitShell& operator=(const WebKitShell&) = delete;
+
+  // False (with the reason on stderr) when there is no display to open a window on.
+  static bool display_available();
+
+  int run(const AppContext& context) override;
+  // From any thread. Queued and delivered to the page in order, one script call per main-loop
+  // turn for everything queued by then.
+  void emit(std::string_view event, std::string payload_json) override;
+
+  // From any thread: runs `fn` on the main thread.
+  void run_on_main(std::function<void()> fn);
+  // From any thread: ends the event loop; `run` returns `status`.
+  void quit(int status = 0);
+
+  // Main thread only; for tests and benchmarks. Runs `body` as the body of an async function
+  // in the page and hands its JSON result (or the error text) to `done`.
+  void call_page_function(const std::string& body,
+                          std::function<void(bool ok, std::string json_or_error)> done);
+  // Main thread only; ends the page's web process, as a crash would.
+  void terminate_web_process();
+  unsigned reloads_after_crash() const { return crash_reloads_total_; }
+  std::size_t listener_count() const;
+  // Main thread only; the window, once the event loop has opened it (null before and after).
+  _GtkWindow* gtk_window() const;
+
+  struct Impl;
+
+ protected:
+  void handle_plugin(Invocation& invocation) override;
+
+ private:
+  struct Listener {
+    std::uint64_t id;
+    std::uint64_t handler;
+  };
+  struct Pending {
+    std::string event;
+    std::string payload;
+  };
+
+  void flush_events();
+  void listen(Invocation& invocation);
+  void unlisten(Invocation& invocation);
+  void open_link(Invocation& invocation);
+
+  WebKitShellOptions options_;
+  std::unique_ptr<Impl> impl_;
+  const AppContext* context_ = nullptr;
+
+  // Main thread only.
+  std::map<std::string, std::vector<Listener>, std::less<>> listeners_;
+  std::uint64_t next_listener_id_ = 1;
+  std::vector<std::int64_t> recent_crashes_us_;
+  unsigned crash_reloads_total_ = 0;
+
+  std::mutex events_mutex_;
+  std::vector<Pending> events_;
+  bool flush_scheduled_ = false;
+
+  friend struct Impl;
+};
+
+}  // namespace kalvex::shell

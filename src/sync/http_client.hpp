@@ -1,0 +1,59 @@
+#pragma once
+// The one HTTP client the cloud calls go through: a POST of a JSON body with the API key header,
+// answered by a status (and, when asked for, the body). Failures come back as the texts the
+// user and the queue's `last_error` see: "builder error", "error sending request" or
+// "error following redirect", followed by " for url (ADDRESS)" when the address parsed.
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kalvex::sync {
+
+// How long a request may wait. A server that accepts a connection and then falls silent would
+// otherwise keep an upload (and the dialog waiting for it) open for ever.
+struct HttpLimits {
+  // Time to set up a connection, the TLS handshake included.
+  std::chrono::milliseconds connect{15'000};
+  // Once connected: the longest time without a byte sent or received.
+  std::chrono::milliseconds stall{60'000};
+};
+
+struct HttpOptions {
+  HttpLimits limits;
+  // A PEM bundle trusted in place of the system's certificate store; empty for the system's.
+  std::string ca_bundle;
+};
+
+struct HttpResponse {
+  int status = 0;
+  // The body, read only when the caller asked for it.
+  std::string body;
+  // False when the status arrived but the body could not be read to its end.
+  bool body_complete = true;
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+
+  // Sends `body` to `url` with "Content-Type: application/json" and "X-API-Key: `api_key`",
+  // follows up to 10 redirects, and returns the final status. The body of the final answer is
+  // kept only when `read_body` is set.
+  virtual std::expected<HttpResponse, std::string> post_json(std::string_view url,
+                                                             std::string_view api_key,
+                                                             std::string_view body,
+                                                             bool read_body) = 0;
+};
+
+// A client on libcurl. Each client keeps its connections for its own lifetime only.
+std::unique_ptr<HttpClient> make_http_client(const HttpOptions& options = {});
+
+// The standard reason phrase of `status`, or "<unknown status code>".
+std::string_view reason_phrase(int status);
+
+// "HTTP " + the three digits + " " + the reason phrase, e.g. "HTTP 404 Not Found".
+std::string status_failure_text(int status);
+
+}  // namespace kalvex::sync

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include "app/ids.hpp"
+
+using kalvex::app::make_record_id;
+using kalvex::app::now_iso8601;
+using kalvex::app::WallReading;
+
+TEST(Ids, TimeStampsAndIdentifiersForKnownReadings) {
+  struct Case {
+    WallReading reading;
+    const char* iso;
+    const char* id;
+  };
+  const Case cases[] = {
+      {{false, 0, 0}, "1970-01-01T00:00:00Z", "00000000-0000-4000-a000-000000000000"},
+      {{true, 12345, 678}, "1970-01-01T00:00:00Z", "00000000-0000-4000-a000-000000000000"},
+      {{false, 1700000000, 0}, "2023-11-14T22:13:20Z", "0000018b-cfe5-4800-a000-018bcfe56800"},
+      // 2000 is a leap year (divisible by 400), 1900-style century rules in 2100.
+      {{false, 951782400, 0}, "2000-02-29T00:00:00Z", nullptr},
+      {{false, 4107542399, 0}, "2100-02-28T23:59:59Z", nullptr},
+      {{false, 4107542400, 0}, "2100-03-01T00:00:00Z", nullptr},
+      {{false, 1709251199, 0}, "2024-02-29T23:59:59Z", nullptr},
+      {{false, 1735689599, 0}, "2024-12-31T23:59:59Z", nullptr},
+      // The year takes a fifth digit after 9999.
+      {{false, 253402300799, 0}, "9999-12-31T23:59:59Z", nullptr},
+      {{false, 253402300800, 0}, "10000-01-01T00:00:00Z", nullptr},
+      // The sub-second part: milliseconds into ms, the low 12 bits of the nanoseconds into group 4.
+      {{false, 1700000000, 123456789}, nullptr, "0000018b-cfe5-487b-ad15-018bcfe5687b"},
+      {{false, 1700000000, 999999999}, nullptr, "0000018b-cfe5-4be7-a9ff-018bcfe56be7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.reading.secs << "." << c.reading.nanos);
+    if (c.iso != nullptr) {
+      EXPECT_EQ(now_iso8601(c.reading), c.iso);
+    }
+    if (c.id != nullptr) {
+      EXPECT_EQ(make_record_id(c.reading), c.id);
+    }
+  }
+}
+
+TEST(Ids, IdentifiersInOneMillisecondDifferOnlyInTheFourthGroup) {
+  const auto a = make_record_id(WallReading{false, 1700000000, 5'000'001});
+  const auto b = make_record_id(WallReading{false, 1700000000, 5'000'002});
+  ASSERT_EQ(a.size(), 36u);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.substr(0, 19), b.substr(0, 19));
+  EXPECT_EQ(a.substr(23), b.substr(23));
+  EXPECT_EQ(make_record_id(WallReading{false, 1, 2}), make_record_id(WallReading{false, 1, 2}));
+}
+
+TEST(Ids, TimeStampsMatchTheCalendarEveryDayForCenturies) {
+  // Walks day by day from 1970 to 2500 with an independent civil-from-days conversion.
+  for (std::int64_t z = 0; z < 193000; z += 1) {
+    std::int64_t zz = z + 719468;
+    const std::int64_t era = zz / 146097;
+    const std::int64_t doe = zz - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    std::int64_t y = yoe + era * 400;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    if (m <= 2) ++y;
+    char want[32];
+    std::snprintf(want, sizeof want, "%04lld-%02lld-%02lldT00:00:00Z", static_cast<long long>(y),
+                  static_cast<long long>(m), static_cast<long long>(d));
+    ASSERT_EQ(now_iso8601(WallReading{false, static_cast<std::uint64_t>(z) * 86400, 0}), want);
+  }
+}

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "shell/headless_shell.hpp"
+
+using namespace kalvex::shell;
+
+TEST(Responder, AnswersOnceAndRejectsWhenDroppedUnanswered) {
+  std::vector<Reply> got;
+  {
+    Responder r([&](Reply x) { got.push_back(std::move(x)); });
+    r.resolve("1");
+    r.reject("late");  // ignored: the call is answered already
+  }
+  {
+    Responder r([&](Reply x) { got.push_back(std::move(x)); });
+    Responder moved = std::move(r);  // the moved-from one must not answer
+  }
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got[0].ok);
+  EXPECT_EQ(got[0].body, "1");
+  EXPECT_FALSE(got[1].ok);
+  EXPECT_EQ(got[1].body, Responder::kDroppedText);
+}
+
+TEST(Shell, CallsWaitForTheSetupHookAndKeepTheirOrder) {
+  std::vector<std::string> served;
+  std::atomic<bool> hook_ran{false};
+  HeadlessShell shell([&](HeadlessShell& s) {
+    EXPECT_TRUE(s.call("b").ok);
+    return 7;
+  });
+  shell.set_handler([&](Invocation& inv) {
+    EXPECT_TRUE(hook_ran.load()) << "a command was served before the setup hook returned";
+    served.push_back(inv.cmd);
+    inv.responder.resolve("null");
+    return true;
+  });
+  std::vector<Reply> early;
+  shell.set_setup_hook([&](Shell& s) -> std::expected<void, std::string> {
+    // A call that arrives while the hook runs is held until it has returned.
+    s.dispatch(Invocation{"a", Json::object(), Responder([&](Reply r) { early.push_back(r); })});
+    EXPECT_TRUE(early.empty());
+    hook_ran = true;
+    return {};
+  });
+  AppContext ctx;
+  EXPECT_EQ(shell.run(ctx), 7);
+  EXPECT_EQ(served, (std::vector<std::string>{"a", "b"}));
+  ASSERT_EQ(early.size(), 1u);
+}
+
+TEST(Shell, AFailedSetupHookEndsTheRunWithStatus101) {
+  HeadlessShell shell([](HeadlessShell&) { return 0; });
+  shell.set_setup_hook([](Shell&) -> std::expected<void, std::string> {
+    return std::unexpected("no database");
+  });
+  AppContext ctx;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(shell.run(ctx), 101);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Failed to setup app: error encountered during setup hook: no database\n");
+}
+
+TEST(Shell, UnknownNamesAndPluginCommandsAreRefusedByTheShell) {
+  HeadlessShell shell;
+  shell.set_handler([](Invocation&) { return false; });
+  AppContext ctx;
+  ASSERT_EQ(shell.run(ctx), 0);
+  auto r = shell.call("x");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.body, "Command x not found");
+  EXPECT_EQ(shell.call("plugin:nothing|here").body, "Command plugin:nothing|here not found");
+}

@@ -1,0 +1,191 @@
+// CSV export: number formatting, the folder and name rules and the refusal of ids that are no
+// plain file-name text, through the real start-up in kalvex-invoke.
+#include "db/csv_export.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <sstream>
+
+#include "app/ids.hpp"
+#include "invoke_process.hpp"
+#include "seed.hpp"
+
+namespace kalvex::db {
+namespace {
+
+namespace fs = std::filesystem;
+using kalvex::testing::InvokeProcess;
+using kalvex::testing::Json;
+using kalvex::testing::TempDir;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<fs::path> files_under(const fs::path& root) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) found.push_back(e.path());
+  }
+  return found;
+}
+
+TEST(CsvLine, NumbersAreCorrectlyRoundedWithTiesToEven) {
+  struct Case {
+    app::Frame frame;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{3, 30, 25.5, 1020, 512.25}, "3,30,25.5000,1020.00,512.25\n"},
+      // 0.125 and 0.375 are exact binary ties: they go to the even last digit.
+      {{0, 0, 0.5, 0.125, 0.375}, "0,0,0.5000,0.12,0.38\n"},
+      // 2.675 and 0.00015 lie just below their ties in binary, 1.00005 and 12.345 just above.
+      {{1, 1, 0.00015, 2.675, 12.345}, "1,1,0.0001,2.67,12.35\n"},
+      {{2, 2, 1.00005, 99.995, 0.005}, "2,2,1.0001,100.00,0.01\n"},
+      // The sign of a value that rounds to zero is kept.
+      {{4, 4, -2.5e-5, -0.0, -0.001}, "4,4,-0.0000,-0.00,-0.00\n"},
+      {{5, 5, -273.15, 1e20, -12.5}, "5,5,-273.1500,100000000000000000000.00,-12.50\n"},
+      {{std::numeric_limits<std::uint64_t>::max(), 18446744073709551615ull, 0, 0, 0},
+       "18446744073709551615,18446744073709551615,0.0000,0.00,0.00\n"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    append_csv_line(out, c.frame);
+    EXPECT_EQ(out, c.line);
+  }
+}
+
+TEST(CsvExport, IdsMadeByTheProgramPassAndPathLikeIdsDoNot) {
+  EXPECT_TRUE(is_exportable_id(app::make_record_id()));
+  EXPECT_TRUE(is_exportable_id("recipe-abc_DEF-09"));
+  for (const char* bad : {"../evil", "..", "a/b", "a\\b", "C:evil", "a\nb", "a\tb", "a b", "a.b",
+                          "측정", "a\x7f"}) {
+    EXPECT_FALSE(is_exportable_id(bad)) << bad;
+  }
+}
+
+TEST(CsvExport, DefaultFolderPrefersUserProfileThenHomeThenWorkingDirectory) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    const char* folder;
+  };
+  const Case cases[] = {
+      {{{"USERPROFILE", "/p"}, {"HOME", "/h"}}, "/p/Documents/Kalvex"},
+      {{{"HOME", "/h"}}, "/h/Documents/Kalvex"},
+      {{{"USERPROFILE", "/p\xff"}, {"HOME", "/h"}}, "/h/Documents/Kalvex"},
+      {{}, "./Documents/Kalvex"},
+  };
+  for (const auto& c : cases) {
+    auto folder = default_export_folder([&](std::string_view name) -> std::optional<std::string> {
+      auto it = c.env.find(std::string(name));
+      if (it == c.env.end()) return std::nullopt;
+      return it->second;
+    });
+    EXPECT_EQ(folder.string(), c.folder);
+  }
+}
+
+class CsvExportCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Database db = test::open_folder(db_folder());
+    test::insert_measurement(db, {"m-1", "2026-01-01T00:00:00Z", std::nullopt, std::nullopt,
+                                  test::ramp_frames(3)});
+    test::insert_measurement(db, {"m-1x", "2026-01-01T00:00:00Z", std::nullopt, std::nullopt,
+                                  test::ramp_frames(1)});
+  }
+
+  fs::path root() const { return tmp_.path(); }
+  fs::path db_folder() const { return root() / "data" / "com.kalvex.app"; }
+
+  std::unique_ptr<InvokeProcess> start(std::map<std::string, std::string> env = {},
+                                       std::string working_dir = {}) {
+    env.emplace("XDG_DATA_HOME", (root() / "data").string());
+    env.emplace("HOME", (root() / "home").string());
+    return std::make_unique<InvokeProcess>(env, working_dir);
+  }
+
+  static std::string path_of(InvokeProcess& p, const std::string& id) {
+    auto reply = p.call("export_csv", {{"measurementId", id}});
+    EXPECT_TRUE(reply.ok) << reply.error;
+    return reply.ok ? reply.value.get<std::string>() : std::string();
+  }
+
+  TempDir tmp_;
+};
+
+constexpr const char* kRampCsv =
+    "seq,timestamp_ms,temperature_c,current_ma,voltage_mv\n"
+    "0,0,25.0000,1020.00,512.25\n"
+    "1,10,25.2500,1020.00,513.25\n"
+    "2,20,25.5000,1020.00,514.25\n";
+
+TEST_F(CsvExportCommand, WritesTheWholeFileUnderTheProfileFolder) {
+  auto p = start({{"USERPROFILE", (root() / "profile").string()}});
+  const std::string path = path_of(*p, "m-1");
+  EXPECT_EQ(path, (root() / "profile" / "Documents" / "Kalvex" / "kalvex_m-1.csv").string());
+  EXPECT_EQ(slurp(path), kRampCsv);
+
+  // Ids that share a prefix get files of their own; a second export replaces the first.
+  const std::string other = path_of(*p, "m-1x");
+  EXPECT_NE(other, path);
+  EXPECT_EQ(path_of(*p, "m-1"), path);
+  EXPECT_EQ(slurp(path), kRampCsv);
+
+  // An id without frames gives the header alone.
+  EXPECT_EQ(slurp(path_of(*p, "unknown")), "seq,timestamp_ms,temperature_c,current_ma,voltage_mv\n");
+}
+
+TEST_F(CsvExportCommand, FallsBackToHomeThenTheWorkingDirectory) {
+  {
+    auto p = start();
+    EXPECT_EQ(path_of(*p, "m-1"), (root() / "home" / "Documents" / "Kalvex" / "kalvex_m-1.csv").string());
+  }
+  const fs::path work = root() / "work";
+  fs::create_directories(work);
+  // A HOME that is not valid Unicode counts as not set.
+  auto p = start({{"HOME", "/h\xff"}}, work.string());
+  EXPECT_EQ(path_of(*p, "m-1"), "./Documents/Kalvex/kalvex_m-1.csv");
+  EXPECT_EQ(slurp(work / "Documents" / "Kalvex" / "kalvex_m-1.csv"), kRampCsv);
+}
+
+TEST_F(CsvExportCommand, SavePathIsCreatedWithItsParents) {
+  auto p = start();
+  const fs::path target = root() / "exports" / "deep" / "er";
+  ASSERT_TRUE(p->call("set_setting", {{"key", "save_path"}, {"value", target.string()}}).ok);
+  EXPECT_EQ(path_of(*p, "m-1"), (target / "kalvex_m-1.csv").string());
+  // A folder text that ends with a separator gets no second one.
+  ASSERT_TRUE(p->call("set_setting", {{"key", "save_path"}, {"value", target.string() + "/"}}).ok);
+  EXPECT_EQ(path_of(*p, "m-1"), (target / "kalvex_m-1.csv").string());
+  EXPECT_EQ(slurp(target / "kalvex_m-1.csv"), kRampCsv);
+
+  // A save_path whose place is taken by a file cannot be created.
+  { std::ofstream(root() / "file") << "x"; }
+  ASSERT_TRUE(p->call("set_setting", {{"key", "save_path"}, {"value", (root() / "file" / "sub").string()}}).ok);
+  auto reply = p->call("export_csv", {{"measurementId", "m-1"}});
+  ASSERT_FALSE(reply.ok);
+  EXPECT_NE(reply.error.find("(os error"), std::string::npos) << reply.error;
+}
+
+TEST_F(CsvExportCommand, HostileIdsAreRefusedWithNothingWritten) {
+  auto p = start();
+  ASSERT_TRUE(p->call("get_setting", {{"key", "save_path"}}).ok);  // start-up is done
+  const auto before = files_under(root());
+  for (const char* id : {"../../escaped", "/abs/path", "sub/dir", "..", "C:evil", "a\\b", "a\nb"}) {
+    auto reply = p->call("export_csv", {{"measurementId", id}});
+    ASSERT_FALSE(reply.ok) << id;
+    EXPECT_NE(reply.error.find("측정 ID"), std::string::npos) << reply.error;
+  }
+  EXPECT_EQ(files_under(root()), before);
+  EXPECT_FALSE(fs::exists(root() / "home" / "Documents"));
+}
+
+}  // namespace
+}  // namespace kalvex::db

@@ -1,0 +1,348 @@
+// The session state machine with its real tasks, channel and generator on a clock the test
+// drives: commands, events and their order, and the races between commands and tasks.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/records.hpp"
+#include "device/session.hpp"
+#include "session_fixture.hpp"
+
+namespace kalvex::device {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Event;
+using testing::SessionTest;
+
+std::vector<std::uint64_t> frame_event_seqs(const std::vector<Event>& events) {
+  std::vector<std::uint64_t> out;
+  for (const auto& e : events) {
+    if (e.name == "measurement:frame") out.push_back(nlohmann::json::parse(e.payload)["seq"]);
+  }
+  return out;
+}
+
+std::vector<std::uint64_t> seqs(const std::vector<app::Frame>& frames) {
+  std::vector<std::uint64_t> out;
+  for (const auto& f : frames) out.push_back(f.seq);
+  return out;
+}
+
+std::vector<std::uint64_t> iota_seqs(std::uint64_t n) {
+  std::vector<std::uint64_t> out;
+  for (std::uint64_t i = 0; i < n; ++i) out.push_back(i);
+  return out;
+}
+
+class Session : public SessionTest {
+ protected:
+  void SetUp() override { ::unsetenv("DEMO_SPEED_FACTOR"); }
+
+  std::string status_json() { return app::to_json(get_device_status(state)); }
+
+  // Starts a measurement and waits for its first frame (sent before the generator's first
+  // sleep).
+  std::string start_and_first_frame() {
+    const std::size_t before = sink.count("measurement:frame");
+    auto id = start_measurement(state, app);
+    EXPECT_TRUE(id.has_value());
+    EXPECT_TRUE(sink.wait_count("measurement:frame", before + 1));
+    return id.value_or("");
+  }
+};
+
+TEST_F(Session, FreshSession) {
+  EXPECT_EQ(status_json(),
+            R"({"connected":false,"state":"DISCONNECTED","demo_mode":false,"scenario_name":null,"scenario_index":null})");
+  EXPECT_TRUE(get_frames(state).empty());
+  EXPECT_EQ(stop_measurement(state, app), 0u);
+  EXPECT_EQ(sink.events(), std::vector<Event>{state_event("READY")});
+}
+
+TEST_F(Session, WarmupAndMeasurementNeedADevice) {
+  EXPECT_EQ(start_warmup(state, app), std::unexpected(std::string("장비 미연결")));
+  EXPECT_EQ(start_measurement(state, app), std::unexpected(std::string("장비 미연결")));
+  EXPECT_TRUE(sink.events().empty());
+  EXPECT_EQ(status_json(),
+            R"({"connected":false,"state":"DISCONNECTED","demo_mode":false,"scenario_name":null,"scenario_index":null})");
+  EXPECT_EQ(clock.sleepers(), 0u);
+
+  // Calibration needs none.
+  start_calibration(state, app);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    clock.advance(1s);
+  }
+  ASSERT_TRUE(sink.wait_for(state_event("READY")));
+  EXPECT_EQ(sink.events(), (std::vector<Event>{state_event("CALIBRATING"),
+                                               {"calibration:progress", "25"},
+                                               {"calibration:progress", "50"},
+                                               {"calibration:progress", "75"},
+                                               {"calibration:progress", "100"},
+                                               state_event("READY")}));
+}
+
+TEST_F(Session, StartDemoKeepsTheIndexAndUsesTheLastRow) {
+  start_demo(state, app, 7);
+  EXPECT_EQ(status_json(),
+            R"({"connected":true,"state":"CONNECTED","demo_mode":true,"scenario_name":"에어로겔","scenario_index":7})");
+  EXPECT_EQ(sink.events(), std::vector<Event>{state_event("CONNECTED")});
+}
+
+TEST_F(Session, WarmupStepsAreATwentiethOfItsLength) {
+  start_demo(state, app, 1);
+  ASSERT_EQ(start_warmup(state, app), 6u);  // 20 minutes at speed 200
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(299ms);
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  EXPECT_EQ(sink.count("warmup:progress"), 0u);
+  clock.advance(1ms);
+  ASSERT_TRUE(sink.wait_count("warmup:progress", 1));
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(5700ms - 1ms);
+  ASSERT_TRUE(sink.wait_count("warmup:progress", 19));
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  EXPECT_EQ(get_device_status(state).state, "WARMING_UP");
+  clock.advance(1ms);
+  ASSERT_TRUE(sink.wait_for(state_event("READY")));
+  std::vector<Event> want{state_event("CONNECTED"), state_event("WARMING_UP")};
+  for (int p = 5; p <= 100; p += 5) want.push_back({"warmup:progress", std::to_string(p)});
+  want.push_back(state_event("READY"));
+  EXPECT_EQ(sink.events(), want);
+  EXPECT_EQ(get_device_status(state).state, "READY");
+}
+
+TEST_F(Session, NormalRun) {
+  start_demo(state, app, 0);
+  ASSERT_EQ(start_warmup(state, app), 9u);
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(9s);
+  ASSERT_TRUE(sink.wait_count("device:state", 3));
+  start_calibration(state, app);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    clock.advance(1s);
+  }
+  ASSERT_TRUE(sink.wait_count("device:state", 5));
+
+  const std::string id = start_and_first_frame();
+  produce_frames(30);
+  const std::uint64_t n = stop_measurement(state, app);
+  EXPECT_EQ(n, 31u);
+  run_down();
+
+  std::vector<Event> want{state_event("CONNECTED"), state_event("WARMING_UP")};
+  for (int p = 5; p <= 100; p += 5) want.push_back({"warmup:progress", std::to_string(p)});
+  want.push_back(state_event("READY"));
+  want.push_back(state_event("CALIBRATING"));
+  for (int p = 25; p <= 100; p += 25) want.push_back({"calibration:progress", std::to_string(p)});
+  want.push_back(state_event("READY"));
+  want.push_back(state_event("MEASURING"));
+  const auto frames = get_frames(state);
+  ASSERT_EQ(frames.size(), n);
+  for (const auto& f : frames) want.push_back({"measurement:frame", app::to_json(f)});
+  want.push_back(state_event("READY"));
+  EXPECT_EQ(sink.events(), want);
+
+  EXPECT_EQ(seqs(frames), iota_seqs(n));
+  for (const auto& f : frames) EXPECT_EQ(f.timestamp_ms, f.seq * 10);
+  EXPECT_EQ(frames[0].temperature_c, 25.0);
+  EXPECT_EQ(frames[0].current_ma, 1020.0);
+  EXPECT_EQ(frames[0].voltage_mv, 3.235 * 1020.0 + 0.1);
+
+  auto s = state->lock();
+  EXPECT_EQ(s->measurement_id, id);
+  EXPECT_TRUE(s->started_at.has_value());
+  EXPECT_TRUE(s->stopped_at.has_value());
+}
+
+TEST_F(Session, StopTwiceRepliesTheSameCount) {
+  start_demo(state, app, 0);
+  start_and_first_frame();
+  produce_frames(4);
+  EXPECT_EQ(stop_measurement(state, app), 5u);
+  EXPECT_EQ(stop_measurement(state, app), 5u);
+  EXPECT_EQ(get_frames(state).size(), 5u);
+}
+
+// A frame the forwarder is delivering at the moment of the stop is counted and its event comes
+// before READY; frames still in the channel are neither appended nor emitted.
+TEST_F(Session, StopWithAFrameInFlight) {
+  start_demo(state, app, 0);
+  start_and_first_frame();
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  bool hooked = false;
+  sink.set_hook([&](const Event& e) {
+    if (e.name == "measurement:frame" && !hooked) {
+      hooked = true;
+      entered.set_value();
+      released.wait();
+    }
+  });
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(10ms);
+  entered.get_future().wait();  // frame 1 is appended, its emission is held up
+  for (int i = 0; i < 3; ++i) {  // frames 2..4 wait in the channel
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    clock.advance(10ms);
+  }
+  auto stopped = std::async(std::launch::async, [&] { return stop_measurement(state, app); });
+  while (get_device_status(state).state != "READY") std::this_thread::yield();
+  EXPECT_EQ(stopped.wait_for(50ms), std::future_status::timeout);  // waits for frame 1's event
+  release.set_value();
+  const std::uint64_t n = stopped.get();
+  sink.set_hook({});
+  run_down();
+
+  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(seqs(get_frames(state)), iota_seqs(2));
+  const auto events = sink.events();
+  EXPECT_EQ(frame_event_seqs(events), iota_seqs(2));
+  EXPECT_EQ(events.back(), state_event("READY"));
+}
+
+TEST_F(Session, StaleWarmupCannotEndAMeasurement) {
+  start_demo(state, app, 0);
+  ASSERT_EQ(start_warmup(state, app), 9u);
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  start_and_first_frame();
+  produce_frames(5, 2);
+  // The warm-up's time runs out while the measurement goes on.
+  ASSERT_TRUE(clock.wait_for_sleepers(2));
+  clock.advance(9s);
+  ASSERT_TRUE(sink.wait_count("warmup:progress", 20));
+  ASSERT_TRUE(sink.wait_count("measurement:frame", 7));
+  produce_frames(5);
+  EXPECT_EQ(get_device_status(state).state, "MEASURING");
+  const std::uint64_t n = stop_measurement(state, app);
+  EXPECT_EQ(n, 12u);
+  EXPECT_EQ(seqs(get_frames(state)), iota_seqs(12));
+  EXPECT_EQ(sink.count("device:state"), 4u);  // CONNECTED, WARMING_UP, MEASURING, READY
+}
+
+TEST_F(Session, OvertakenWarmupDoesNotEndANewerOne) {
+  start_demo(state, app, 0);
+  ASSERT_EQ(start_warmup(state, app), 9u);
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(5s);
+  reset_session(state, app);
+  start_demo(state, app, 1);
+  ASSERT_EQ(start_warmup(state, app), 6u);
+  ASSERT_TRUE(clock.wait_for_sleepers(2));
+  clock.advance(4s);  // the first warm-up's 9 s are over, the second is at 4 of 6 s
+  ASSERT_TRUE(sink.wait_count("warmup:progress", 20 + 13));
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  EXPECT_EQ(get_device_status(state).state, "WARMING_UP");
+  clock.advance(2s);
+  ASSERT_TRUE(sink.wait_for(state_event("READY")));
+  tasks.wait_idle();
+  EXPECT_EQ(sink.count("device:state"), 6u);  // C, W, D, C, W, READY once
+  EXPECT_EQ(get_device_status(state).state, "READY");
+}
+
+TEST_F(Session, OvertakenCalibrationEndsSilently) {
+  start_calibration(state, app);
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  start_demo(state, app, 0);
+  clock.advance(4s);
+  ASSERT_TRUE(sink.wait_count("calibration:progress", 4));
+  tasks.wait_idle();
+  EXPECT_EQ(get_device_status(state).state, "CONNECTED");
+  EXPECT_EQ(sink.events().back(), (Event{"calibration:progress", "100"}));
+}
+
+TEST_F(Session, QuickStopThenStartGivesOneCleanRun) {
+  start_demo(state, app, 0);
+  start_and_first_frame();
+  produce_frames(3);
+  // The first generator is asleep mid-period when the second run starts.
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  EXPECT_EQ(stop_measurement(state, app), 4u);
+  start_and_first_frame();
+  ASSERT_TRUE(clock.wait_for_sleepers(2));
+  clock.advance(10ms);  // wakes both; only the second run may go on
+  ASSERT_TRUE(sink.wait_count("measurement:frame", 4 + 2));
+  produce_frames(5);
+  EXPECT_EQ(stop_measurement(state, app), 7u);
+  run_down();
+  EXPECT_EQ(seqs(get_frames(state)), iota_seqs(7));
+  EXPECT_EQ(clock.sleepers(), 0u);
+}
+
+TEST_F(Session, SecondStartEndsTheRunningOne) {
+  start_demo(state, app, 2);
+  start_and_first_frame();
+  produce_frames(3);
+  const std::string second = start_and_first_frame();
+  ASSERT_TRUE(clock.wait_for_sleepers(2));
+  clock.advance(10ms);
+  ASSERT_TRUE(sink.wait_count("measurement:frame", 4 + 2));
+  produce_frames(3);
+  EXPECT_EQ(stop_measurement(state, app), 5u);
+  run_down();
+  EXPECT_EQ(seqs(get_frames(state)), iota_seqs(5));
+  EXPECT_EQ(state->lock()->measurement_id, second);
+  EXPECT_EQ(clock.sleepers(), 0u);
+}
+
+TEST_F(Session, StartDemoDuringAMeasurement) {
+  start_demo(state, app, 0);
+  start_and_first_frame();
+  produce_frames(3);
+  start_demo(state, app, 1);
+  const std::size_t frame_events = sink.count("measurement:frame");
+  EXPECT_TRUE(get_frames(state).empty());
+  EXPECT_EQ(get_device_status(state).state, "CONNECTED");
+  // The old generator's next frame finds CONNECTED: the forwarder ends, then the generator.
+  clock.advance(10ms);
+  run_down();
+  EXPECT_TRUE(get_frames(state).empty());
+  EXPECT_EQ(sink.count("measurement:frame"), frame_events);
+  EXPECT_EQ(clock.sleepers(), 0u);
+  EXPECT_EQ(sink.events().back(), state_event("CONNECTED"));
+  EXPECT_FALSE(state->lock()->started_at.has_value());
+  EXPECT_TRUE(state->lock()->measurement_id.has_value());
+}
+
+TEST_F(Session, ResetDuringAMeasurement) {
+  start_demo(state, app, 0);
+  start_and_first_frame();
+  produce_frames(2);
+  reset_session(state, app);
+  run_down();
+  EXPECT_EQ(sink.events().back(), state_event("DISCONNECTED"));
+  EXPECT_EQ(status_json(),
+            R"({"connected":false,"state":"DISCONNECTED","demo_mode":false,"scenario_name":null,"scenario_index":null})");
+  auto s = state->lock();
+  EXPECT_TRUE(s->frames.empty());
+  EXPECT_FALSE(s->measurement_id || s->started_at || s->stopped_at);
+}
+
+TEST_F(Session, NextMeasurementKeepsTheOldStopTimeUntilItsOwnStop) {
+  start_demo(state, app, 0);
+  start_and_first_frame();
+  produce_frames(2);
+  stop_measurement(state, app);
+  const auto stopped = state->lock()->stopped_at;
+  ASSERT_TRUE(stopped.has_value());
+  const std::string second = start_and_first_frame();
+  {
+    auto s = state->lock();
+    EXPECT_EQ(s->stopped_at, stopped);
+    EXPECT_EQ(s->measurement_id, second);
+    ASSERT_EQ(s->frames.size(), 1u);
+    EXPECT_EQ(s->frames[0].seq, 0u);
+    EXPECT_EQ(s->frames[0].timestamp_ms, 0u);
+  }
+  stop_measurement(state, app);
+}
+
+}  // namespace
+}  // namespace kalvex::device

@@ -1,0 +1,414 @@
+// The real window: GTK 3 + WebKitGTK with a page of our own served from the app scheme. Runs
+// under a virtual display (ctest starts it through xvfb-run). The GTK main loop runs on the
+// test's main thread; each test's body drives the page from a second thread, as a user's page
+// and the back end's worker threads would.
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <thread>
+
+#include "shell/context_builder.hpp"
+#include "shell/webkitgtk/webkit_shell.hpp"
+
+namespace kalvex::testing {
+const shell::AssetTable& fixture_assets();
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kalvex::shell::Invocation;
+using kalvex::shell::Json;
+using kalvex::shell::WebKitShell;
+using kalvex::shell::WebKitShellOptions;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "kalvex-window-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Runs `fn` on the GTK main thread and waits for its result.
+template <class F>
+auto on_main(WebKitShell& shell, F fn) -> decltype(fn()) {
+  using R = decltype(fn());
+  auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
+  auto future = task->get_future();
+  shell.run_on_main([task] { (*task)(); });
+  return future.get();
+}
+
+class Page {
+ public:
+  explicit Page(WebKitShell& shell) : shell_(shell) {}
+
+  // Runs `body` as the body of an async function in the page and returns its JSON result.
+  Json eval(const std::string& body, std::chrono::seconds timeout = 30s) {
+    auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    auto future = promise->get_future();
+    shell_.run_on_main([this, body, promise] {
+      shell_.call_page_function(body, [promise](bool ok, std::string text) {
+        promise->set_value({ok, std::move(text)});
+      });
+    });
+    if (future.wait_for(timeout) != std::future_status::ready) {
+      ADD_FAILURE() << "the page did not answer: " << body;
+      return nullptr;
+    }
+    auto [ok, text] = future.get();
+    if (!ok) {
+      ADD_FAILURE() << "the page failed: " << text << "\nin: " << body;
+      return nullptr;
+    }
+    return Json::parse(text);
+  }
+
+  // {ok: value} or {err: text}, as the page sees the reply of one command.
+  Json invoke(const std::string& cmd, const Json& args = Json::object()) {
+    return eval("return await window.__KALVEX_IPC__.invoke(" + Json(cmd).dump() + ", " + args.dump() +
+                ").then((ok) => ({ok: ok === undefined ? null : ok}), (err) => ({err}));");
+  }
+
+ private:
+  WebKitShell& shell_;
+};
+
+// The test reads page values back through the engine's own serialisation, which does not keep
+// the key order: objects are compared without it.
+nlohmann::json unordered(const Json& value) { return nlohmann::json::parse(value.dump()); }
+
+// Commands of the test's own back end.
+bool test_handler(Invocation& inv, std::vector<std::jthread>& workers, WebKitShell& shell) {
+  if (inv.cmd == "echo") {
+    inv.responder.resolve(inv.args.dump());
+    return true;
+  }
+  if (inv.cmd == "answer_later") {
+    // Answered from another thread, as an asynchronous command is.
+    workers.emplace_back([r = std::move(inv.responder)]() mutable { r.resolve("42"); });
+    return true;
+  }
+  if (inv.cmd == "drop") {
+    return true;  // the invocation's responder goes unanswered
+  }
+  if (inv.cmd == "emit") {
+    // Emits `count` events named `event` from a worker thread, payload {"i": n}.
+    const std::string event = inv.args.value("event", "tick");
+    const int count = inv.args.value("count", 1);
+    inv.responder.resolve("null");
+    workers.emplace_back([&shell, event, count] {
+      for (int i = 0; i < count; ++i) shell.emit(event, "{\"i\":" + std::to_string(i) + "}");
+    });
+    return true;
+  }
+  return false;
+}
+
+struct RunResult {
+  int status = -1;
+  int loads = 0;
+};
+
+// Opens the window on the fixture page and runs `body` once the page has loaded; the window
+// ends when the body returns.
+RunResult run_window(const fs::path& data_dir, const std::function<void(WebKitShell&, Page&)>& body) {
+  std::atomic<int> loads{0};
+  std::promise<void> first_load;
+  WebKitShellOptions options;
+  options.data_dir = data_dir;
+  options.on_page_loaded = [&] {
+    if (loads.fetch_add(1) == 0) first_load.set_value();
+  };
+  WebKitShell shell(options);
+  std::vector<std::jthread> workers;
+  shell.set_handler([&](Invocation& inv) { return test_handler(inv, workers, shell); });
+  const auto context = kalvex::shell::build_app_context(kalvex::testing::fixture_assets());
+
+  std::jthread driver([&] {
+    if (first_load.get_future().wait_for(60s) != std::future_status::ready) {
+      ADD_FAILURE() << "the page never loaded";
+    } else {
+      Page page(shell);
+      // The engine may report the load finished while deferred module scripts still run.
+      page.eval("while (document.readyState !== 'complete') await new Promise((r) => setTimeout(r, 5));");
+      body(shell, page);
+    }
+    shell.quit(0);
+  });
+  RunResult result;
+  result.status = shell.run(context);
+  driver.join();
+  workers.clear();
+  result.loads = loads.load();
+  return result;
+}
+
+TEST(Window, MatchesItsConfiguration) {
+  TempDir data;
+  const auto result = run_window(data.path(), [](WebKitShell& shell, Page& page) {
+    EXPECT_EQ(page.eval("return document.title;"), "Fixture page");
+    EXPECT_EQ(page.eval("return location.origin;"), "kalvex://localhost");
+    on_main(shell, [&] {
+      GtkWindow* w = shell.gtk_window();
+      ASSERT_NE(w, nullptr);
+      EXPECT_STREQ(gtk_window_get_title(w), "Kalvex — 열전도도 측정");
+      int width = 0, height = 0;
+      gtk_window_get_size(w, &width, &height);
+      EXPECT_EQ(width, 1280);
+      EXPECT_EQ(height, 800);
+      EXPECT_TRUE(gtk_window_get_resizable(w));
+      GdkPixbuf* icon = gtk_window_get_icon(w);
+      ASSERT_NE(icon, nullptr);
+      EXPECT_EQ(gdk_pixbuf_get_width(icon), 16);
+      EXPECT_EQ(gdk_pixbuf_get_height(icon), 16);
+      const guchar* px = gdk_pixbuf_read_pixels(icon);
+      EXPECT_EQ(px[0], 247);
+      EXPECT_EQ(px[1], 195);
+      EXPECT_EQ(px[2], 79);
+      EXPECT_EQ(px[3], 255);
+      gtk_window_resize(w, 600, 400);
+    });
+    // Give the resize a few frames to take effect; the window stays at its minimum.
+    page.eval("for (let i = 0; i < 5; ++i) await new Promise((r) => requestAnimationFrame(r));");
+    const auto size = page.eval("return [window.innerWidth, window.innerHeight];");
+    EXPECT_EQ(size, Json::parse("[1024, 640]"));
+    on_main(shell, [&] {
+      gtk_window_resize(shell.gtk_window(), 1500, 900);
+    });
+    page.eval("for (let i = 0; i < 5; ++i) await new Promise((r) => requestAnimationFrame(r));");
+    EXPECT_EQ(page.eval("return [window.innerWidth, window.innerHeight];"), Json::parse("[1500, 900]"));
+  });
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(Window, ServesThePageFilesThroughTheEngine) {
+  TempDir data;
+  run_window(data.path(), [](WebKitShell&, Page& page) {
+    // The module ran and its Korean text arrived intact.
+    EXPECT_EQ(page.eval("return window.fixtureGreeting;"), "안녕하세요");
+    const auto unknown = page.eval(
+        "const r = await fetch('/measure/unknown'); return [r.status, (await r.text()).includes('Fixture page')];");
+    EXPECT_EQ(unknown, Json::parse("[200, true]"));
+    EXPECT_EQ(page.eval("const r = await fetch('/assets/style-3f9a1c.css'); return r.headers.get('content-type');"),
+              "text/css");
+    const auto bytes = page.eval(
+        "const r = await fetch('/assets/noise.bin?x=1'); return Array.from(new Uint8Array(await r.arrayBuffer()));");
+    std::ifstream in(fs::path(KALVEX_FIXTURE_PAGE_DIR) / "assets/noise.bin", std::ios::binary);
+    const std::string file(std::istreambuf_iterator<char>(in), {});
+    ASSERT_TRUE(bytes.is_array());
+    ASSERT_EQ(bytes.size(), file.size());
+    for (std::size_t i = 0; i < file.size(); ++i) {
+      ASSERT_EQ(bytes[i].get<int>(), static_cast<unsigned char>(file[i])) << i;
+    }
+  });
+}
+
+TEST(Window, AnswersEveryCallOnce) {
+  TempDir data;
+  run_window(data.path(), [](WebKitShell&, Page& page) {
+    const Json tricky = {{"text", "따옴표 \" and </script><script>alert(1)</script> \u2028 \\ end"},
+                         {"n", 1.5},
+                         {"list", {1, nullptr, true}}};
+    EXPECT_EQ(unordered(page.invoke("echo", tricky)), unordered(Json({{"ok", tricky}})));
+    EXPECT_EQ(page.invoke("nope"), Json({{"err", "Command nope not found"}}));
+    EXPECT_EQ(page.invoke("answer_later"), Json({{"ok", 42}}));
+    EXPECT_EQ(page.invoke("drop"), Json({{"err", kalvex::shell::Responder::kDroppedText}}));
+    // The shell's own commands outside the window's permissions are refused.
+    for (const char* cmd : {"plugin:window|close", "plugin:shell|execute", "plugin:event|emit", "plugin:"}) {
+      EXPECT_EQ(page.invoke(cmd), Json({{"err", kalvex::shell::Shell::not_found_text(cmd)}})) << cmd;
+    }
+    EXPECT_EQ(page.eval("return await window.__KALVEX_IPC__.invoke('echo', [1, 2]).catch((e) => e);"),
+              "the arguments of a command must be an object");
+    EXPECT_EQ(page.eval("return await window.__KALVEX_IPC__.invoke('echo').catch((e) => 'rejected');"),
+              Json::object());
+    // Many calls in flight at once: each promise gets its own answer.
+    const auto all = page.eval(
+        "const calls = []; for (let i = 0; i < 500; ++i) calls.push(window.__KALVEX_IPC__.invoke("
+        "i % 2 ? 'echo' : 'answer_later', {i})); const r = await Promise.all(calls);"
+        "return r.every((v, i) => i % 2 ? v.i === i : v === 42);");
+    EXPECT_EQ(all, true);
+  });
+}
+
+TEST(Window, RefusesCallsThatDoNotComeThroughTheInjectedScript) {
+  TempDir data;
+  run_window(data.path(), [](WebKitShell&, Page& page) {
+    const auto direct = page.eval(
+        "return await window.webkit.messageHandlers.kalvex.postMessage("
+        "JSON.stringify({cmd: 'echo', args: {}})).then(JSON.parse);");
+    EXPECT_EQ(direct, Json({{"err", "calls are accepted only from the application's own page"}}));
+    const auto forged = page.eval(
+        "return await window.webkit.messageHandlers.kalvex.postMessage("
+        "JSON.stringify({token: 'guess', cmd: 'echo', args: {}})).then(JSON.parse);");
+    EXPECT_EQ(forged, Json({{"err", "calls are accepted only from the application's own page"}}));
+    EXPECT_EQ(page.eval("'use strict'; try { window.__KALVEX_IPC__ = {}; } catch (e) {} "
+                        "return typeof window.__KALVEX_IPC__.invoke;"),
+              "function");
+  });
+}
+
+TEST(Window, RefusesLinksOtherThanWebMailAndPhone) {
+  TempDir data;
+  run_window(data.path(), [](WebKitShell&, Page& page) {
+    for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "data:text/html,hi", "", "ftp://x.org/",
+                            "kalvex://localhost/", "http://", " https://example.com"}) {
+      const auto reply = page.invoke("plugin:shell|open", {{"path", url}});
+      ASSERT_TRUE(reply.contains("err")) << url;
+      EXPECT_EQ(reply["err"], "refused to open the link: only http, https, mailto and tel addresses are opened")
+          << url;
+    }
+    EXPECT_TRUE(page.invoke("plugin:shell|open", Json::object()).contains("err"));
+  });
+}
+
+TEST(Links, OnlyWebMailAndPhoneAddressesAreOpenable) {
+  using kalvex::shell::is_openable_link;
+  for (const char* url : {"https://example.com/a?b=c#d", "http://127.0.0.1:8000/", "HTTPS://EXAMPLE.COM",
+                          "mailto:lab@example.com", "tel:+82-2-123-4567"}) {
+    EXPECT_TRUE(is_openable_link(url)) << url;
+  }
+  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "JavaScript:alert(1)", "data:,x", "vbscript:x",
+                          "mailto:", "tel:", "http://", "https:///path", "http://exa mple.com", "http://a\nb",
+                          "no-scheme", "smb://server/share", "-https://x.org", ""}) {
+    EXPECT_FALSE(is_openable_link(url)) << url;
+  }
+}
+
+TEST(Window, KeepsNavigationOnItsOwnPage) {
+  TempDir data;
+  run_window(data.path(), [](WebKitShell&, Page& page) {
+    page.eval("window.marker = 7;");
+    for (const char* target : {"https://example.com/", "file:///etc/hostname", "about:blank",
+                               "kalvex://elsewhere/index.html"}) {
+      page.eval(std::string("location.href = ") + Json(target).dump() + ";");
+      // A refused navigation leaves this document in place; a round trip and a few frames give
+      // an accepted one time to replace it.
+      page.eval("for (let i = 0; i < 5; ++i) await new Promise((r) => requestAnimationFrame(r));");
+      EXPECT_EQ(page.eval("return [location.href, window.marker];"),
+                Json::array({"kalvex://localhost/index.html", 7}))
+          << target;
+    }
+    EXPECT_EQ(page.eval("return window.open('https://example.com/') === null;"), true);
+  });
+}
+
+TEST(Window, DeliversEventsToEverySubscriptionInOrder) {
+  TempDir data;
+  run_window(data.path(), [](WebKitShell& shell, Page& page) {
+    page.eval(
+        "window.got = {a: [], b: [], gone: [], other: []};"
+        "const ipc = window.__KALVEX_IPC__;"
+        "const listen = (event, list) => ipc.invoke('plugin:event|listen', {event, target: {kind: 'Any'},"
+        "  handler: ipc.transformCallback((e) => window.got[list].push(e))});"
+        "window.ids = {a: await listen('tick', 'a'), b: await listen('tick', 'b'),"
+        "  gone: await listen('tick', 'gone'), other: await listen('other', 'other')};"
+        "await ipc.invoke('plugin:event|unlisten', {event: 'tick', eventId: window.ids.gone});");
+    EXPECT_EQ(on_main(shell, [&] { return shell.listener_count(); }), 3u);
+    // Payloads are data: nothing in them is run as script.
+    shell.emit("tick", R"({"n":1,"text":"</script>\u2028'\"); window.hacked = true; //"})");
+    shell.emit("unheard", "{}");
+    shell.emit("tick", R"({"n":2})");
+    shell.emit("tick", "[1,2]");
+    page.invoke("emit", {{"event", "tick"}, {"count", 2}});
+    page.eval("while (window.got.a.length < 5 || window.got.b.length < 5) await new Promise((r) => setTimeout(r, 5));");
+    const auto got = page.eval("return window.got;");
+    const auto ids = page.eval("return window.ids;");
+    ASSERT_EQ(got["a"].size(), 5u);
+    EXPECT_EQ(unordered(got["a"][0]),
+              unordered(Json({{"event", "tick"},
+                              {"id", ids["a"]},
+                              {"payload", {{"n", 1}, {"text", "</script>\u2028'\"); window.hacked = true; //"}}}})));
+    EXPECT_EQ(got["a"][1]["payload"], Json({{"n", 2}}));
+    EXPECT_EQ(got["a"][2]["payload"], Json::parse("[1,2]"));
+    EXPECT_EQ(got["a"][3]["payload"], Json({{"i", 0}}));
+    EXPECT_EQ(got["a"][4]["payload"], Json({{"i", 1}}));
+    for (std::size_t i = 0; i < 5; ++i) {
+      EXPECT_EQ(got["b"][i]["payload"], got["a"][i]["payload"]);
+      EXPECT_EQ(got["b"][i]["id"], ids["b"]);
+    }
+    EXPECT_TRUE(got["gone"].empty());
+    EXPECT_TRUE(got["other"].empty());
+    EXPECT_EQ(page.eval("return window.hacked === undefined;"), true);
+    // Bad subscription arguments are refused.
+    EXPECT_TRUE(page.invoke("plugin:event|listen", {{"event", "bad name!"}, {"handler", 1}}).contains("err"));
+    EXPECT_TRUE(page.invoke("plugin:event|listen", {{"event", "tick"}}).contains("err"));
+    EXPECT_TRUE(page.invoke("plugin:event|unlisten", {{"event", "tick"}}).contains("err"));
+  });
+}
+
+TEST(Window, DeliversABurstFromAWorkerThreadCompleteAndInOrder) {
+  TempDir data;
+  run_window(data.path(), [](WebKitShell&, Page& page) {
+    page.eval(
+        "window.seen = []; const ipc = window.__KALVEX_IPC__;"
+        "await ipc.invoke('plugin:event|listen', {event: 'frame', target: {kind: 'Any'},"
+        "  handler: ipc.transformCallback((e) => window.seen.push(e.payload.i))});");
+    page.invoke("emit", {{"event", "frame"}, {"count", 10000}});
+    const auto result = page.eval(
+        "while (window.seen.length < 10000) await new Promise((r) => setTimeout(r, 10));"
+        "await new Promise((r) => setTimeout(r, 50));"
+        "return [window.seen.length, window.seen.every((v, i) => v === i)];");
+    EXPECT_EQ(result, Json::array({10000, true}));
+  });
+}
+
+TEST(Window, ReloadsThePageWhenItsWebProcessDies) {
+  TempDir data;
+  const auto result = run_window(data.path(), [](WebKitShell& shell, Page& page) {
+    page.eval("await window.__KALVEX_IPC__.invoke('plugin:event|listen', {event: 'x', handler: 1});");
+    on_main(shell, [&] { shell.terminate_web_process(); });
+    // The reloaded page answers again, with no subscription of the dead page left.
+    page.eval("return 1;");  // may fail while the process restarts; the next waits for the page
+    Json ready;
+    for (int i = 0; i < 100 && ready != true; ++i) {
+      ready = page.eval("return window.fixtureReady === true;");
+    }
+    EXPECT_EQ(ready, true);
+    EXPECT_EQ(page.invoke("echo", {{"back", true}}), Json({{"ok", {{"back", true}}}}));
+    EXPECT_EQ(on_main(shell, [&] { return shell.listener_count(); }), 0u);
+    EXPECT_EQ(shell.reloads_after_crash(), 1u);
+  });
+  EXPECT_GE(result.loads, 2);
+}
+
+TEST(Window, KeepsLocalStorageAcrossRestarts) {
+  TempDir data;
+  run_window(data.path(), [](WebKitShell&, Page& page) {
+    page.eval("localStorage.setItem('kalvex_lang', 'en'); localStorage.setItem('probe', '측정-1');");
+  });
+  run_window(data.path(), [](WebKitShell&, Page& page) {
+    EXPECT_EQ(page.eval("return [localStorage.getItem('kalvex_lang'), localStorage.getItem('probe')];"),
+              Json::array({"en", "측정-1"}));
+  });
+}
+
+TEST(Window, EndsItsLoopOnSigterm) {
+  TempDir data;
+  const auto result = run_window(data.path(), [](WebKitShell&, Page& page) {
+    EXPECT_EQ(page.eval("return 1;"), 1);
+    kill(getpid(), SIGTERM);
+  });
+  EXPECT_EQ(result.status, 0);
+}
+
+}  // namespace

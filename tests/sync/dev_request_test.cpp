@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include "loopback.hpp"
+#include "sync/cloud_sync.hpp"
+#include "sync_db.hpp"
+
+namespace kalvex::sync {
+namespace {
+
+using testing::CannedServer;
+using testing::Loopback;
+using testing::SyncDb;
+using Json = nlohmann::ordered_json;
+
+struct Answer {
+  int status;
+  std::string body;
+};
+
+// A cloud whose /dev-request answers with whatever the current case sets.
+struct DevCloud {
+  std::mutex mutex;
+  Answer answer{200, ""};
+  std::unique_ptr<Loopback> server;
+
+  DevCloud() {
+    auto s = std::make_unique<httplib::Server>();
+    s->Post("/dev-request", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      res.status = answer.status;
+      res.set_content(answer.body, "application/json");
+    });
+    server = std::make_unique<Loopback>(std::move(s));
+  }
+  void set(Answer a) {
+    std::lock_guard lock(mutex);
+    answer = std::move(a);
+  }
+};
+
+std::string reply_text(const std::expected<std::string, std::string>& r) {
+  return r ? "ok:" + *r : "err:" + r.error();
+}
+
+TEST(DevRequest, TheAnswerDecidesTheReply) {
+  DevCloud cloud;
+  SyncDb db;
+  SyncState state;
+  db.configure(cloud.server->base(), "k");
+  const std::pair<Answer, std::string> cases[] = {
+      {{200, R"({"data":{"request_id":"REQ-7"}})"}, "ok:REQ-7"},
+      {{201, R"({"data":{"request_id":5}})"}, "ok:접수 완료"},
+      {{201, ""}, "ok:접수 완료"},
+      {{200, R"([{"data":{"request_id":"x"}}])"}, "ok:접수 완료"},
+      {{200, R"({"data":"REQ"})"}, "ok:접수 완료"},
+      {{200, R"({"data":{"request_id":"R"},"error":"ignored"})"}, "ok:R"},
+      {{400, R"({"error":"연락처가 필요합니다"})"}, "err:연락처가 필요합니다"},
+      {{400, R"({"error":{"message":"x"}})"}, "err:서버 오류"},
+      {{500, "<html>oops</html>"}, "err:서버 오류"},
+      {{300, R"({"error":"multiple"})"}, "err:multiple"},
+      {{404, ""}, "err:서버 오류"},
+  };
+  for (const auto& [answer, expected] : cases) {
+    cloud.set(answer);
+    EXPECT_EQ(reply_text(submit_dev_request(db, state, Json::object())), expected)
+        << answer.status << " " << answer.body;
+  }
+}
+
+TEST(DevRequest, ABodyCutShortCountsAsEmpty) {
+  SyncDb db;
+  SyncState state;
+  const std::pair<std::string, std::string> cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n{\"data\":{\"request_id\":\"REQ-1\"}}",
+       "ok:접수 완료"},
+      {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 200\r\n\r\n{\"error\":\"half",
+       "err:서버 오류"},
+  };
+  for (const auto& [response, expected] : cases) {
+    CannedServer cloud(response);
+    db.configure(cloud.base(), "k");
+    EXPECT_EQ(reply_text(submit_dev_request(db, state, Json::object())), expected);
+  }
+}
+
+TEST(DevRequest, FailuresBeforeAnAnswer) {
+  const std::string closed = "http://127.0.0.1:" + std::to_string(testing::closed_port());
+  const std::pair<std::string, std::string> cases[] = {
+      {closed, "err:전송 실패: error sending request for url (" + closed + "/dev-request)"},
+      {"not a url", "err:전송 실패: builder error"},
+      {"", "err:클라우드 API 미설정. 설정 페이지에서 API URL과 키를 입력하세요."},
+  };
+  for (const auto& [url, expected] : cases) {
+    SyncDb db;
+    SyncState state;
+    db.configure(url, "k");
+    EXPECT_EQ(reply_text(submit_dev_request(db, state, Json::object())), expected);
+  }
+  // A key of its own but no address: not configured either.
+  SyncDb db;
+  SyncState state;
+  db.configure(closed, "");
+  EXPECT_EQ(reply_text(submit_dev_request(db, state, Json::object())),
+            "err:클라우드 API 미설정. 설정 페이지에서 API URL과 키를 입력하세요.");
+}
+
+TEST(DevRequest, SendsThePayloadWithSortedKeysAndALargeAttachmentIntact) {
+  DevCloud cloud;
+  cloud.set({200, R"({"data":{"request_id":"R-1"}})"});
+  SyncDb db;
+  SyncState state;
+  db.configure(cloud.server->base(), "dev-key");
+  Json payload = Json::object();
+  payload["device_name"] = "THW-9";
+  payload["contact_name"] = "김연구";
+  payload["baud_rate"] = nullptr;
+  payload["data_b64"] = std::string(4 * 1024 * 1024, 'Q');
+  payload["comm_type"] = "USB-CDC";
+  auto r = submit_dev_request(db, state, payload);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "R-1");
+  auto got = cloud.server->received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].header("X-API-Key"), "dev-key");
+  const std::string expected = R"({"baud_rate":null,"comm_type":"USB-CDC","contact_name":"김연구","data_b64":")" +
+                               std::string(4 * 1024 * 1024, 'Q') + R"(","device_name":"THW-9"})";
+  EXPECT_TRUE(got[0].body == expected) << got[0].body.substr(0, 120);
+}
+
+}  // namespace
+}  // namespace kalvex::sync

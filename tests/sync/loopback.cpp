@@ -1,0 +1,158 @@
+#include "loopback.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace kalvex::sync::testing {
+
+namespace {
+
+int bind_loopback(int& port, int backlog) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd, backlog) != 0) {
+    ::close(fd);
+    throw std::runtime_error("bind failed");
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+Loopback::Loopback(std::unique_ptr<httplib::Server> server, bool tls)
+    : server_(std::move(server)), tls_(tls) {
+  // After routing, so the body has been read; before the answer is written, so a test that
+  // has its answer sees the record.
+  server_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    Received r;
+    r.method = req.method;
+    r.path = req.path;
+    for (const auto& [k, v] : req.headers) r.headers.emplace(k, v);
+    r.body = req.body;
+    std::lock_guard lock(mutex_);
+    received_.push_back(std::move(r));
+  });
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("loopback server could not bind");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::yield();
+}
+
+Loopback::~Loopback() {
+  server_->stop();
+  thread_.join();
+}
+
+std::string Loopback::base() const {
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+std::vector<Received> Loopback::received() {
+  std::lock_guard lock(mutex_);
+  return received_;
+}
+
+void Loopback::clear() {
+  std::lock_guard lock(mutex_);
+  received_.clear();
+}
+
+SilentListener::SilentListener() {
+  listen_fd_ = bind_loopback(port_, 16);
+  thread_ = std::thread([this] {
+    while (!stop_) {
+      pollfd p{listen_fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) > 0) {
+        const int fd = ::accept(listen_fd_, nullptr, nullptr);
+        if (fd >= 0) {
+          std::lock_guard lock(mutex_);
+          accepted_.push_back(fd);
+        }
+      }
+    }
+  });
+}
+
+SilentListener::~SilentListener() {
+  stop_ = true;
+  thread_.join();
+  for (int fd : accepted_) ::close(fd);
+  ::close(listen_fd_);
+}
+
+CannedServer::CannedServer(std::string response) : response_(std::move(response)) {
+  listen_fd_ = bind_loopback(port_, 16);
+  thread_ = std::thread([this] {
+    while (!stop_) {
+      pollfd p{listen_fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const int fd = ::accept(listen_fd_, nullptr, nullptr);
+      if (fd < 0) continue;
+      // Read the head, then as many body bytes as it announces.
+      std::string request;
+      char buf[65536];
+      std::size_t need = std::string::npos;
+      while (true) {
+        const auto head_end = request.find("\r\n\r\n");
+        if (head_end != std::string::npos && need == std::string::npos) {
+          std::size_t length = 0;
+          const auto at = request.find("Content-Length: ");
+          if (at != std::string::npos && at < head_end) length = std::stoul(request.substr(at + 16));
+          need = head_end + 4 + length;
+        }
+        if (need != std::string::npos && request.size() >= need) break;
+        const auto n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request.append(buf, static_cast<std::size_t>(n));
+      }
+      (void)!::send(fd, response_.data(), response_.size(), MSG_NOSIGNAL);
+      ::shutdown(fd, SHUT_RDWR);
+      ::close(fd);
+    }
+  });
+}
+
+CannedServer::~CannedServer() {
+  stop_ = true;
+  thread_.join();
+  ::close(listen_fd_);
+}
+
+int closed_port() {
+  int port = 0;
+  const int fd = bind_loopback(port, 1);
+  ::close(fd);
+  return port;
+}
+
+TestCerts make_test_certs(const std::string& dir) {
+  TestCerts certs{dir + "/ca.pem", dir + "/server.pem", dir + "/server.key"};
+  const std::string q = "'" + dir + "'";
+  const std::string script =
+      "cd " + q + " && "
+      "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
+      "-subj '/CN=Kalvex Test CA' >/dev/null 2>&1 && "
+      "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr "
+      "-subj '/CN=127.0.0.1' >/dev/null 2>&1 && "
+      "printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > ext.cnf && "
+      "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+      "-out server.pem -days 2 -extfile ext.cnf >/dev/null 2>&1";
+  if (std::system(script.c_str()) != 0) throw std::runtime_error("openssl failed");
+  return certs;
+}
+
+}  // namespace kalvex::sync::testing

@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "loopback.hpp"
+#include "sync/cloud_sync.hpp"
+#include "sync_db.hpp"
+
+namespace kalvex::sync {
+namespace {
+
+using testing::Loopback;
+using testing::SyncDb;
+
+// A cloud that answers each item with the status its payload asks for ({"want": N}), 200
+// otherwise.
+std::unique_ptr<httplib::Server> cloud_by_payload() {
+  auto s = std::make_unique<httplib::Server>();
+  s->Post(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
+    auto body = nlohmann::json::parse(req.body, nullptr, false);
+    res.status = 200;
+    if (body.is_object() && body.contains("want")) res.status = body["want"].get<int>();
+  });
+  return s;
+}
+
+struct Row {
+  std::string retry_count;
+  std::string last_error;
+};
+
+Row row_of(SyncDb& db, const std::string& payload) {
+  const std::string where = " FROM sync_queue WHERE payload_json = " + SyncDb::quote(payload);
+  return {db.scalar("SELECT retry_count" + where), db.scalar("SELECT last_error" + where)};
+}
+
+TEST(SyncStatusAndConfig, NotConfiguredMeansNothingIsSent) {
+  Loopback cloud(cloud_by_payload());
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},               // the seeds
+      {cloud.base(), ""},     // address without key
+      {"", "key"},            // key without address
+  };
+  for (const auto& [url, key] : cases) {
+    SyncDb db;
+    SyncState state;
+    db.configure(url, key);
+    db.queue("fcm_token", "register", "{}");
+    auto status = get_sync_status(db, state);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(serialize_sync_status(*status), R"({"pending":1,"configured":false})");
+    auto sent = sync_to_cloud(db, state);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(*sent, 0u);
+    ASSERT_TRUE(register_fcm_token(db, state, "tok"));
+    EXPECT_EQ(db.scalar("SELECT value FROM settings WHERE key = 'fcm_token'"), "tok");
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sync_queue"), "1");
+  }
+  EXPECT_TRUE(cloud.received().empty());
+}
+
+TEST(SyncStatusAndConfig, BlanksCountAsFilledAndAMissingRowAsNotConfigured) {
+  SyncDb db;
+  SyncState state;
+  db.configure(" ", " ");
+  EXPECT_TRUE(get_sync_status(db, state)->configured);
+  db.exec("DELETE FROM settings WHERE key = 'cloud_api_key'");
+  EXPECT_FALSE(get_sync_status(db, state)->configured);
+}
+
+TEST(SyncStatusAndConfig, DatabaseFailuresGiveFalseAndZero) {
+  SyncDb db;
+  SyncState state;
+  db.configure("http://127.0.0.1:1", "k");
+  db.queue("fcm_token", "register", "{}");
+  db.exec("DROP TABLE sync_queue");
+  auto s = get_sync_status(db, state);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->pending, 0u);
+  EXPECT_TRUE(s->configured);
+  db.exec("DROP TABLE settings");
+  s = get_sync_status(db, state);
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(s->configured);
+  // The token's upsert fails with the database's own message.
+  auto r = register_fcm_token(db, state, "t");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "no such table: settings");
+}
+
+TEST(SyncStatusAndConfig, PoisonedLockStopsEveryCommand) {
+  SyncDb db;
+  SyncState state;
+  db.poison_after(0);
+  EXPECT_EQ(get_sync_status(db, state).error(), testing::kPoisoned);
+  EXPECT_EQ(register_fcm_token(db, state, "t").error(), testing::kPoisoned);
+  EXPECT_EQ(sync_to_cloud(db, state).error(), testing::kPoisoned);
+  EXPECT_EQ(submit_dev_request(db, state, nlohmann::ordered_json::object()).error(),
+            testing::kPoisoned);
+}
+
+TEST(PushToken, EachCallWhileConfiguredQueuesOneRegistration) {
+  SyncDb db;
+  SyncState state;
+  db.configure("http://127.0.0.1:1", "k");
+  ASSERT_TRUE(register_fcm_token(db, state, "first"));
+  ASSERT_TRUE(register_fcm_token(db, state, "se\"cond"));
+  EXPECT_EQ(db.scalar("SELECT value FROM settings WHERE key = 'fcm_token'"), "se\"cond");
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sync_queue WHERE entity_type = 'fcm_token' AND "
+                      "entity_id = 'local-default' AND operation = 'register' AND retry_count = 0"),
+            "2");
+  EXPECT_EQ(db.scalar("SELECT payload_json FROM sync_queue ORDER BY id DESC LIMIT 1"),
+            R"({"device_id":"local-default","platform":"windows","token":"se\"cond"})");
+  // The key never travels in a queued payload.
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sync_queue WHERE payload_json LIKE '%k\"%'"), "0");
+}
+
+TEST(Upload, StatusesDecideBetweenDeliveredAndKept) {
+  Loopback cloud(cloud_by_payload());
+  SyncDb db;
+  SyncState state;
+  db.configure(cloud.base(), "the-key");
+  const std::pair<int, const char*> cases[] = {
+      {200, nullptr},
+      {204, nullptr},
+      {299, nullptr},
+      {300, "HTTP 300 Multiple Choices"},
+      {404, "HTTP 404 Not Found"},
+      {500, "HTTP 500 Internal Server Error"},
+      {599, "HTTP 599 <unknown status code>"},
+  };
+  for (auto [want, text] : cases) {
+    db.queue("measurement", "upsert", R"({"want":)" + std::to_string(want) + "}");
+  }
+  auto sent = sync_to_cloud(db, state);
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(*sent, 3u);
+  for (auto [want, text] : cases) {
+    const auto row = row_of(db, R"({"want":)" + std::to_string(want) + "}");
+    if (text == nullptr) {
+      EXPECT_EQ(row.retry_count, "<none>") << want;
+    } else {
+      EXPECT_EQ(row.retry_count, "1") << want;
+      EXPECT_EQ(row.last_error, text) << want;
+    }
+  }
+  for (const auto& r : cloud.received()) {
+    EXPECT_EQ(r.path, "/measurements");
+    EXPECT_EQ(r.header("X-API-Key"), "the-key");
+    EXPECT_EQ(r.header("Content-Type"), "application/json");
+  }
+}
+
+TEST(Upload, RoutesSendEachKindToItsPath) {
+  Loopback cloud(cloud_by_payload());
+  SyncDb db;
+  SyncState state;
+  db.configure(cloud.base() + "/", "k");  // a trailing slash gives a double slash
+  db.queue("measurement", "upsert", R"({"n":1})", "2026-01-01 00:00:01");
+  db.queue("recipe", "upsert", R"({"n":2})", "2026-01-01 00:00:02");
+  db.queue("fcm_token", "register", R"({"n":3})", "2026-01-01 00:00:03");
+  db.queue("measurement", "Upsert", R"({"n":4})", "2026-01-01 00:00:00");
+  db.queue("measurement", "delete", R"({"n":5})", "2026-01-01 00:00:00");
+  EXPECT_EQ(*sync_to_cloud(db, state), 3u);
+  std::vector<std::string> paths;
+  for (const auto& r : cloud.received()) paths.push_back(r.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"//measurements", "//recipes", "//fcm/token"}));
+  // Rows without a route stay as they were and still count.
+  EXPECT_EQ(row_of(db, R"({"n":4})").retry_count, "0");
+  EXPECT_EQ(row_of(db, R"({"n":5})").last_error, "<null>");
+  EXPECT_EQ(get_sync_status(db, state)->pending, 2u);
+}
+
+TEST(Upload, BodiesAreThePayloadWrittenAgainWithSortedKeys) {
+  Loopback cloud(cloud_by_payload());
+  SyncDb db;
+  SyncState state;
+  db.configure(cloud.base(), "k");
+  const std::string deep128 = std::string(128, '[') + std::string(128, ']');
+  const std::string deep129 = std::string(129, '[') + std::string(129, ']');
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"z":1,"a":{"y":[1.5,2.0,"가"],"b":null}})", R"({"a":{"b":null,"y":[1.5,2.0,"가"]},"z":1})"},
+      {" {\"a\" : 1}\r\n\t ", R"({"a":1})"},
+      {"not json", "null"},
+      {R"({"a":1} x)", "null"},
+      {R"({"a":1}{})", "null"},
+      {deep128, deep128},
+      {deep129, "null"},
+  };
+  int second = 0;
+  for (const auto& [payload, body] : cases) {
+    db.queue("recipe", "upsert", payload, "2026-01-01 00:00:0" + std::to_string(second++));
+  }
+  ASSERT_TRUE(sync_to_cloud(db, state));
+  auto got = cloud.received();
+  ASSERT_EQ(got.size(), std::size(cases));
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].body, cases[i].second) << i;
+}
+
+TEST(Upload, ClientFailuresAreStoredWithTheirText) {
+  const int port = testing::closed_port();
+  const std::string closed = "http://127.0.0.1:" + std::to_string(port);
+  const std::pair<std::string, std::string> cases[] = {
+      {closed, "error sending request for url (" + closed + "/fcm/token)"},
+      {"not a url", "builder error"},
+      {"ftp://127.0.0.1", "builder error for url (ftp://127.0.0.1/fcm/token)"},
+  };
+  for (const auto& [url, text] : cases) {
+    SyncDb db;
+    SyncState state;
+    db.configure(url, "k");
+    db.queue("fcm_token", "register", "{}");
+    auto sent = sync_to_cloud(db, state);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(*sent, 0u);
+    EXPECT_EQ(row_of(db, "{}").retry_count, "1") << url;
+    EXPECT_EQ(row_of(db, "{}").last_error, text) << url;
+  }
+}
+
+TEST(Upload, AfterFiveFailuresARowIsNoLongerTakenButStillCounted) {
+  Loopback cloud(cloud_by_payload());
+  SyncDb db;
+  SyncState state;
+  db.configure(cloud.base(), "k");
+  db.queue("recipe", "upsert", R"({"want":503})");
+  for (int run = 0; run < 6; ++run) ASSERT_TRUE(sync_to_cloud(db, state));
+  EXPECT_EQ(cloud.received().size(), 5u);
+  EXPECT_EQ(row_of(db, R"({"want":503})").retry_count, "5");
+  EXPECT_EQ(get_sync_status(db, state)->pending, 1u);
+}
+
+TEST(Upload, ARunTakesTheFiftyOldestRoutedRows) {
+  Loopback cloud(cloud_by_payload());
+  SyncDb db;
+  SyncState state;
+  db.configure(cloud.base(), "k");
+  // Fifty unroutable rows older than everything else must not fill the batch.
+  for (int i = 0; i < 50; ++i) db.queue("measurement", "Upsert", "{}", "2025-01-01 00:00:00");
+  for (int i = 0; i < 60; ++i) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "2026-01-01 00:%02d:00", i);
+    db.queue("measurement", "upsert", R"({"i":)" + std::to_string(i) + "}", stamp);
+  }
+  auto sent = sync_to_cloud(db, state);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(*sent, 50u);
+  EXPECT_EQ(db.scalar("SELECT MIN(queued_at) FROM sync_queue WHERE operation = 'upsert'"),
+            "2026-01-01 00:50:00");
+  EXPECT_EQ(get_sync_status(db, state)->pending, 60u);
+}
+
+TEST(Upload, StatusAnswersWhileAnUploadHangs) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> arrived;
+  auto s = std::make_unique<httplib::Server>();
+  s->Post("/recipes", [&, released](const httplib::Request&, httplib::Response& res) {
+    arrived.set_value();
+    released.wait();
+    res.status = 200;
+  });
+  Loopback cloud(std::move(s));
+  SyncDb db;
+  SyncState state;
+  db.configure(cloud.base(), "k");
+  db.queue("recipe", "upsert", "{}");
+  auto run = std::async(std::launch::async, [&] { return sync_to_cloud(db, state); });
+  arrived.get_future().wait();
+  // The upload holds no database lock while it waits for the service.
+  auto status = get_sync_status(db, state);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->pending, 1u);
+  ASSERT_TRUE(register_fcm_token(db, state, "t"));
+  release.set_value();
+  EXPECT_EQ(*run.get(), 1u);
+}
+
+TEST(Upload, ParallelRunsDeliverEachItemOnce) {
+  std::mutex mutex;
+  std::map<std::string, int> seen;
+  auto s = std::make_unique<httplib::Server>();
+  s->Post("/measurements", [&](const httplib::Request& req, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::lock_guard lock(mutex);
+    ++seen[req.body];
+    res.status = 200;
+  });
+  Loopback cloud(std::move(s));
+  SyncDb db;
+  SyncState state;
+  db.configure(cloud.base(), "k");
+  for (int i = 0; i < 20; ++i) db.queue("measurement", "upsert", R"({"i":)" + std::to_string(i) + "}");
+  auto a = std::async(std::launch::async, [&] { return sync_to_cloud(db, state); });
+  auto b = std::async(std::launch::async, [&] { return sync_to_cloud(db, state); });
+  EXPECT_EQ(*a.get() + *b.get(), 20u);
+  EXPECT_EQ(seen.size(), 20u);
+  for (const auto& [body, n] : seen) EXPECT_EQ(n, 1) << body;
+}
+
+TEST(Upload, APoisonedLockAtWriteBackChangesNoRow) {
+  Loopback cloud(cloud_by_payload());
+  SyncDb db;
+  SyncState state;
+  db.configure(cloud.base(), "k");
+  db.queue("recipe", "upsert", "{}");
+  db.queue("recipe", "upsert", R"({"want":500})");
+  db.poison_after(1);
+  auto r = sync_to_cloud(db, state);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), testing::kPoisoned);
+  db.poison_after(-1);
+  EXPECT_EQ(cloud.received().size(), 2u);
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sync_queue WHERE retry_count = 0"), "2");
+}
+
+}  // namespace
+}  // namespace kalvex::sync
