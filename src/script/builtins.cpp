@@ -316,6 +316,8 @@ Table make_table() {
     o->name = name;
     return Value::adopt(Type::FnPtr, o);
   });
+  // answered by the caller, which knows the script's functions; reached only with wrong types
+  add(t, "is_def_fn", [](Interp&, Args a, Pos pos) -> Value { NF("is_def_fn"); });
   add(t, "call", [](Interp& in, Args a, Pos pos) {
     if (a.empty() || !is(a, 0, Type::FnPtr)) NF("call");
     std::vector<Value> rest;

@@ -899,6 +899,10 @@ Value Call::eval(Interp& in, Frame& f) const {
     for (auto& v : av.view) many.push_back(&v);
     pv = many;
   }
+  static const Builtin* const is_def_fn = find_builtin("is_def_fn");
+  if (builtin == is_def_fn && pv.size() == 2 && pv[0]->is(Type::String) && pv[1]->is(Type::Int)) {
+    return Value::boolean(f.program->find(pv[0]->str(), static_cast<int>(pv[1]->as_int())) != nullptr);
+  }
   if (builtin != nullptr) {
     Value r = builtin->fn(in, pv, pos);
     // `Fn("name")` names a function of the script that made the pointer
@@ -1049,10 +1053,18 @@ Value Assign::eval(Interp& in, Frame& f) const {
   return Value();
 }
 
+Value GlobalVar::eval(Interp& in, Frame& f) const {
+  const Map& g = in.globals(f.program);
+  auto it = g.find(name);
+  if (it == g.end()) raise("Variable not found: global::" + name, pos);
+  return it->second;
+}
+
 Value Let::eval(Interp& in, Frame& f) const {
   if (init) {
     Value v = init->eval(in, f);
     KX_CHECK(in);
+    if (!global_name.empty()) in.globals(f.program)[global_name] = v;
     f.slots[slot] = std::move(v);
   } else {
     f.slots[slot] = Value();

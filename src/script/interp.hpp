@@ -111,6 +111,9 @@ class Interp {
   // stored in a variable it captures (directly or through a map) would otherwise hold itself.
   void track_cell(const Value& cell) { cells_.push_back(cell); }
 
+  // The top-level constants of a program, for global::NAME.
+  Map& globals(const Program* p) { return globals_[p]; }
+
   // Registers a program so that it lives as long as this run.
   void keep(std::shared_ptr<Program> p) { kept_.push_back(std::move(p)); }
 
@@ -123,6 +126,7 @@ class Interp {
   std::unordered_map<std::string, Value> modules_;
   std::vector<std::string> loading_;
   std::vector<Value> cells_;
+  std::unordered_map<const Program*, Map> globals_;
 };
 
 }  // namespace kalvex::script

@@ -137,7 +137,16 @@ struct Assign : Expr {
 
 struct Let : Expr {
   int slot = 0;
+  bool is_const = false;
+  std::string name;
+  std::string global_name;  // set for constants of the top level
   ExprP init;
+  Value eval(Interp& in, Frame& f) const override;
+};
+
+// global::NAME: a constant of the top level of the script (or module) running the code.
+struct GlobalVar : Expr {
+  std::string name;
   Value eval(Interp& in, Frame& f) const override;
 };
 

@@ -220,6 +220,7 @@ class Parser {
     expect(Tok::LParen, "to start the parameters list");
     if (!at(Tok::RParen)) {
       do {
+        if (at(Tok::RParen)) break;  // a trailing comma
         std::string param = expect_ident("a parameter name");
         for (const auto& v : fs.vars) {
           if (v.name == param) fail("Duplicated parameter '" + param + "'", toks_[p_ - 1].pos);
@@ -256,6 +257,7 @@ class Parser {
       expect(Tok::Pipe, "to start the closure parameters");
       if (!at(Tok::Pipe)) {
         do {
+          if (at(Tok::Pipe)) break;  // a trailing comma
           declare(expect_ident("a parameter name"), false);
         } while (accept(Tok::Comma));
       }
@@ -309,6 +311,8 @@ class Parser {
       case Tok::KwLet:
       case Tok::KwConst: {
         auto s = parse_let(false);
+        // a constant of the script's top level is also reachable from functions as global::NAME
+        if (top_level && scope_->parent == nullptr && scope_->def == nullptr && s->is_const) s->global_name = s->name;
         end_statement(nullptr);
         return s;
       }
@@ -447,7 +451,7 @@ class Parser {
     fail("Cannot assign to this expression", pos);
   }
 
-  ExprP parse_let(bool exported) {
+  std::unique_ptr<Let> parse_let(bool exported) {
     bool is_const = at(Tok::KwConst);
     Pos pos = cur().pos;
     ++p_;
@@ -459,6 +463,8 @@ class Parser {
       fail("Expecting '=' to give the constant a value", cur().pos);
     }
     auto l = node<Let>(pos);
+    l->name = name;
+    l->is_const = is_const;
     l->init = std::move(init);
     l->slot = declare(name, is_const);
     if (exported) prog_.exports.emplace_back(name, l->slot);
@@ -655,6 +661,13 @@ class Parser {
       case Tok::KwThis: {
         ++p_;
         return node<ThisGet>(pos);
+      }
+      case Tok::KwGlobal: {
+        ++p_;
+        expect(Tok::DColon, "after 'global'");
+        auto g = node<GlobalVar>(pos);
+        g->name = expect_ident("the name of a global constant");
+        return g;
       }
       case Tok::LParen: {
         ++p_;
