@@ -830,6 +830,20 @@ Value Binary::eval(Interp& in, Frame& f) const {
     KX_CHECK(in);
     b = &tb;
   }
+  if (a->is(Type::Int) && b->is(Type::Int)) {
+    const std::int64_t x = a->as_int(), y = b->as_int();
+    switch (op) {
+      case Op::BitAnd: return Value::integer(x & y);
+      case Op::BitOr: return Value::integer(x | y);
+      case Op::Eq: return Value::boolean(x == y);
+      case Op::Ne: return Value::boolean(x != y);
+      case Op::Lt: return Value::boolean(x < y);
+      case Op::Le: return Value::boolean(x <= y);
+      case Op::Gt: return Value::boolean(x > y);
+      case Op::Ge: return Value::boolean(x >= y);
+      default: return int_op(op, x, y, pos);
+    }
+  }
   return binop(in, op, *a, *b, pos);
 }
 
@@ -848,6 +862,12 @@ Value Index::eval(Interp& in, Frame& f) const {
     tk = idx->eval(in, f);
     KX_CHECK(in);
     k = &tk;
+  }
+  // the common case of a byte read from the buffer
+  if (o->is(Type::Array) && k->is(Type::Int)) {
+    const Array& a = o->arr();
+    auto i = static_cast<std::uint64_t>(k->as_int());
+    if (i < a.size()) return a[i];
   }
   return index_get(in, *o, *k, pos);
 }
