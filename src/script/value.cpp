@@ -185,7 +185,7 @@ void append_debug(std::string& out, const Value& v, int depth = 0);
 void append_display(std::string& out, const Value& v, int depth = 0) {
   check_depth(depth);
   switch (v.type()) {
-    case Type::Unit: out += "()"; break;
+    case Type::Unit: break;  // unit prints as nothing (its debug form is "()")
     case Type::Bool: out += v.as_bool() ? "true" : "false"; break;
     case Type::Int: out += std::to_string(v.as_int()); break;
     case Type::Float: out += float_text(v.as_float()); break;
@@ -199,6 +199,7 @@ void append_display(std::string& out, const Value& v, int depth = 0) {
 void append_debug(std::string& out, const Value& v, int depth) {
   check_depth(depth);
   switch (v.type()) {
+    case Type::Unit: out += "()"; break;
     case Type::String:
       out += '"';
       for (char c : v.str()) {
