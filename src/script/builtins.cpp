@@ -835,6 +835,7 @@ Table make_table() {
       else if (a.size() == 3 && is(a, 1, Type::Int) && is(a, 2, Type::Int)) sp = span_of(I(a, 1), I(a, 2), arr.size());
       else if (a.size() == 2 && is(a, 1, Type::Range)) sp = range_span(range_of(*a[1]), arr.size());
       else NF("extract");
+      charge_work(sp.second);
       return Value::array(Array(arr.begin() + static_cast<std::ptrdiff_t>(sp.first),
                                 arr.begin() + static_cast<std::ptrdiff_t>(sp.first + sp.second)));
     }
@@ -921,7 +922,10 @@ Table make_table() {
     if (a.size() == 3 && is(a, 0, Type::Array) && is(a, 1, Type::Int)) {
       auto& arr = a[0]->arr_mut();
       if (I(a, 1) > static_cast<std::int64_t>(in.limits.max_array_size)) raise("Size of array too large", pos, false);
-      if (I(a, 1) > static_cast<std::int64_t>(arr.size())) arr.resize(static_cast<std::size_t>(I(a, 1)), *a[2]);
+      if (I(a, 1) > static_cast<std::int64_t>(arr.size())) {
+        charge_work(static_cast<std::size_t>(I(a, 1)) - arr.size());
+        arr.resize(static_cast<std::size_t>(I(a, 1)), *a[2]);
+      }
       return Value();
     }
     if (a.size() == 3 && is(a, 0, Type::String) && is(a, 1, Type::Int)) {
@@ -1274,6 +1278,7 @@ Table make_table() {
     if ((a.size() == 1 || (a.size() == 2 && is(a, 1, Type::Int))) && is(a, 0, Type::Int)) {
       if (I(a, 0) > static_cast<std::int64_t>(in.limits.max_string_bytes)) raise("Size of BLOB too large", pos, false);
       auto n = static_cast<std::size_t>(std::max<std::int64_t>(0, I(a, 0)));
+      charge_work(n);
       return Value::blob(std::vector<std::uint8_t>(n, a.size() == 2 ? static_cast<std::uint8_t>(I(a, 1)) : 0));
     }
     NF("blob");
@@ -1291,10 +1296,28 @@ Table make_table() {
   add(t, "parse_be_int", [](Interp&, Args a, Pos pos) { return blob_number(a, pos, "parse_be_int", true, false); });
   add(t, "parse_le_float", [](Interp&, Args a, Pos pos) { return blob_number(a, pos, "parse_le_float", false, true); });
   add(t, "parse_be_float", [](Interp&, Args a, Pos pos) { return blob_number(a, pos, "parse_be_float", true, true); });
+  for (std::string_view name :
+       {"replace", "split", "index_of", "contains", "sub_string", "splice", "drain",
+        "retain", "insert", "remove", "shift", "sort", "reverse", "dedup", "keys", "values",
+        "to_json", "trim", "to_upper", "to_lower", "chars", "to_chars", "as_string", "to_blob",
+        "mixin", "append", "pad", "to_string", "to_debug", "map", "filter", "reduce", "some", "all",
+        "find", "for_each"}) {
+    t[name].linear = true;
+  }
   return t;
 }
 
 }  // namespace
+
+std::size_t work_of(const Value& v) {
+  switch (v.type()) {
+    case Type::String: return v.str().size();
+    case Type::Array: return v.arr().size();
+    case Type::Blob: return v.bytes().size();
+    case Type::Map: return v.map_ref().size();
+    default: return 0;
+  }
+}
 
 const Builtin* find_builtin(std::string_view name) {
   static const Table table = make_table();

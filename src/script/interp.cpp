@@ -167,6 +167,7 @@ bool contains_value(const Value& hay, const Value& needle, Pos pos, Interp&) {
       }
       return false;
     case Type::String:
+      charge_work(hay.str().size());
       if (needle.is(Type::String)) return hay.str().find(needle.str()) != std::string::npos;
       if (needle.is(Type::Char)) {
         std::string c;
@@ -232,6 +233,7 @@ Value binop(Interp& in, Op op, const Value& a, const Value& b, Pos pos) {
     } else {
       s += to_display(b);
     }
+    charge_work(s.size());
     in.check_string(s, pos);
     return Value::string(std::move(s));
   }
@@ -267,6 +269,7 @@ Value binop(Interp& in, Op op, const Value& a, const Value& b, Pos pos) {
       if (op == Op::Add) {
         Array r = a.arr();
         r.insert(r.end(), b.arr().begin(), b.arr().end());
+        charge_work(r.size());
         in.check_array(r, pos);
         return Value::array(std::move(r));
       }
@@ -282,6 +285,7 @@ Value binop(Interp& in, Op op, const Value& a, const Value& b, Pos pos) {
       if (op == Op::Add) {
         Map r = a.map_ref();
         for (const auto& [k, v] : b.map_ref()) r[k] = v;
+        charge_work(r.size());
         in.check_map(r, pos);
         return Value::map(std::move(r));
       }
@@ -552,6 +556,7 @@ void apply_op(Interp& in, Value& target, Op op, Value v, Pos pos) {
     if (target.is(Type::String) && !v.is(Type::Unit)) {
       std::string& s = target.str_mut();
       if (v.is(Type::String)) {
+        charge_work(v.str().size());
         s += v.str();
       } else {
         s += to_display(v);
@@ -562,6 +567,7 @@ void apply_op(Interp& in, Value& target, Op op, Value v, Pos pos) {
     if (target.is(Type::Array)) {
       Array& a = target.arr_mut();
       if (v.is(Type::Array)) {
+        charge_work(v.arr().size());
         if (v.heap() == target.heap()) {
           Array copy = a;
           a.insert(a.end(), copy.begin(), copy.end());
@@ -754,6 +760,7 @@ Value InterpStr::eval(Interp& in, Frame& f) const {
       s += to_display(v);
     }
   }
+  charge_work(s.size());
   in.check_string(s, pos);
   return Value::string(std::move(s));
 }
@@ -924,6 +931,7 @@ Value Call::eval(Interp& in, Frame& f) const {
     return Value::boolean(f.program->find(pv[0]->str(), static_cast<int>(pv[1]->as_int())) != nullptr);
   }
   if (builtin != nullptr) {
+    if (builtin->linear && !pv.empty()) charge_work(work_of(*pv[0]));
     Value r = builtin->fn(in, pv, pos);
     // `Fn("name")` names a function of the script that made the pointer
     if (r.is(Type::FnPtr) && fn_of(r).program == nullptr && fn_of(r).def == nullptr) {
@@ -974,6 +982,7 @@ Value MethodCall::eval(Interp& in, Frame& f) const {
     KX_CHECK(in);
     if (safe && self->is_unit()) return Value();
     pack(self);
+    if (builtin->linear) charge_work(work_of(*self));
     return builtin->fn(in, pv, pos);
   }
   const Value* o = fast_peek(obj.get(), f);
@@ -992,6 +1001,7 @@ Value MethodCall::eval(Interp& in, Frame& f) const {
     }
   }
   if (builtin != nullptr) {
+    if (builtin->linear) charge_work(work_of(*o));
     if (builtin->callback && builtin->mutates) {
       Value copy = *o;
       pack(&copy);

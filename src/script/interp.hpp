@@ -42,6 +42,12 @@ struct RuntimeError : std::exception {
 // Where the running script is (the statement last counted), for errors raised far from a node.
 inline thread_local Pos current_pos;
 
+// Work done inside one operation (bytes or elements copied, scanned or sorted): counted against
+// the operation bound too, so a loop over a costly standard function cannot run for hours.
+inline thread_local std::uint64_t pending_work = 0;
+inline void charge_work(std::size_t units) { pending_work += units; }
+constexpr std::uint64_t kWorkPerOperation = 8;
+
 struct Frame {
   Value* slots = nullptr;
   Value* this_ptr = nullptr;
@@ -58,7 +64,12 @@ struct Builtin {
   // change the original) and, when it changes the object, the result is stored back afterwards.
   bool callback = false;
   bool mutates = false;
+  // The function's work grows with the size of its object: charged against the bound.
+  bool linear = false;
 };
+
+// Size of a string, array, blob or map for the work charge of a linear function.
+std::size_t work_of(const Value& v);
 const Builtin* find_builtin(std::string_view name);
 [[noreturn]] void no_function(std::string_view name, std::span<Value*> args, Pos pos);
 
@@ -80,7 +91,12 @@ class Interp {
 
   void count_op(Pos pos) {
     current_pos = pos;
-    if (++ops > limits.max_operations) raise("Too many operations", pos, false);
+    ++ops;
+    if (pending_work >= kWorkPerOperation) [[unlikely]] {
+      ops += pending_work / kWorkPerOperation;
+      pending_work %= kWorkPerOperation;
+    }
+    if (ops > limits.max_operations) raise("Too many operations", pos, false);
   }
   void check_string(const std::string& s, Pos pos) const {
     if (s.size() > limits.max_string_bytes) raise("Length of string too large", pos, false);

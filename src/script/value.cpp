@@ -72,10 +72,10 @@ void Value::make_unique() {
   if (u_.p->rc == 1) return;
   HeapObj* copy = nullptr;
   switch (type_) {
-    case Type::String: copy = new StrObj(*static_cast<StrObj*>(u_.p)); break;
-    case Type::Array: copy = new ArrObj(*static_cast<ArrObj*>(u_.p)); break;
-    case Type::Map: copy = new MapObj(*static_cast<MapObj*>(u_.p)); break;
-    case Type::Blob: copy = new BlobObj(*static_cast<BlobObj*>(u_.p)); break;
+    case Type::String: charge_work(str().size()); copy = new StrObj(*static_cast<StrObj*>(u_.p)); break;
+    case Type::Array: charge_work(arr().size()); copy = new ArrObj(*static_cast<ArrObj*>(u_.p)); break;
+    case Type::Map: charge_work(map_ref().size()); copy = new MapObj(*static_cast<MapObj*>(u_.p)); break;
+    case Type::Blob: charge_work(bytes().size()); copy = new BlobObj(*static_cast<BlobObj*>(u_.p)); break;
     default: return;
   }
   copy->rc = 1;
@@ -126,6 +126,7 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 std::vector<char32_t> utf8_chars(std::string_view s) {
+  charge_work(s.size());
   std::vector<char32_t> out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
@@ -155,6 +156,7 @@ std::vector<char32_t> utf8_chars(std::string_view s) {
 }
 
 std::size_t utf8_length(std::string_view s) {
+  charge_work(s.size());
   std::size_t n = 0;
   for (char ch : s) {
     if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++n;
@@ -177,6 +179,7 @@ namespace {
 constexpr int kMaxWalkDepth = 10000;
 
 void check_depth(int depth) {
+  charge_work(1);
   if (depth > kMaxWalkDepth) raise("Data structure nested too deeply", current_pos, false);
 }
 
@@ -190,7 +193,7 @@ void append_display(std::string& out, const Value& v, int depth = 0) {
     case Type::Int: out += std::to_string(v.as_int()); break;
     case Type::Float: out += float_text(v.as_float()); break;
     case Type::Char: append_utf8(out, v.as_char()); break;
-    case Type::String: out += v.str(); break;
+    case Type::String: charge_work(v.str().size()); out += v.str(); break;
     case Type::Shared: append_display(out, v.cell(), depth + 1); break;
     default: append_debug(out, v, depth); break;
   }
@@ -301,7 +304,7 @@ bool equal_at(const Value& a0, const Value& b0, int depth) {
     case Type::Int: return a.as_int() == b.as_int();
     case Type::Float: return a.as_float() == b.as_float();
     case Type::Char: return a.as_char() == b.as_char();
-    case Type::String: return a.heap() == b.heap() || a.str() == b.str();
+    case Type::String: charge_work(a.str().size()); return a.heap() == b.heap() || a.str() == b.str();
     case Type::Array: {
       if (a.heap() == b.heap()) return true;
       const auto& x = a.arr();
