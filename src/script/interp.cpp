@@ -1113,9 +1113,11 @@ Value Block::eval(Interp& in, Frame& f) const {
 }
 
 Value If::eval(Interp& in, Frame& f) const {
-  Value c = cond->eval(in, f);
-  KX_CHECK(in);
-  if (truthy(c, cond->pos)) return then->eval(in, f);
+  for (const auto& [cond, then] : branches) {
+    Value c = cond->eval(in, f);
+    KX_CHECK(in);
+    if (truthy(c, cond->pos)) return then->eval(in, f);
+  }
   if (otherwise) return otherwise->eval(in, f);
   return Value();
 }

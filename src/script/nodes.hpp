@@ -156,7 +156,8 @@ struct Block : Expr {
 };
 
 struct If : Expr {
-  ExprP cond, then, otherwise;
+  std::vector<std::pair<ExprP, ExprP>> branches;  // condition, block
+  ExprP otherwise;
   Value eval(Interp& in, Frame& f) const override;
 };
 

@@ -492,13 +492,28 @@ class Parser {
     return parse_binary(1);
   }
 
+  // Each operator of a chain nests the tree one level deeper (and its evaluation one call
+  // deeper), so chains count against the nesting bound like parentheses do.
+  struct ChainDepth {
+    Parser& p;
+    int added = 0;
+    explicit ChainDepth(Parser& parser) : p(parser) {}
+    void step(Pos pos) {
+      ++added;
+      if (++p.depth_ > p.max_depth_) p.fail_depth(pos);
+    }
+    ~ChainDepth() { p.depth_ -= added; }
+  };
+
   ExprP parse_binary(int min_prec) {
     ExprP left = parse_unary();
+    ChainDepth chain(*this);
     for (;;) {
       int prec = precedence(cur().kind);
       if (prec == 0 || prec < min_prec) return left;
       Tok t = cur().kind;
       Pos pos = cur().pos;
+      chain.step(pos);
       ++p_;
       // `**` groups to the right, everything else to the left
       ExprP right = parse_binary(t == Tok::Pow ? prec : prec + 1);
@@ -553,8 +568,10 @@ class Parser {
   }
 
   ExprP parse_postfix(ExprP e) {
+    ChainDepth chain(*this);
     for (;;) {
       Pos pos = cur().pos;
+      if (at(Tok::Dot) || at(Tok::QDot) || at(Tok::LBracket) || at(Tok::QBracket)) chain.step(pos);
       if (at(Tok::Dot) || at(Tok::QDot)) {
         bool safe = at(Tok::QDot);
         ++p_;
@@ -790,17 +807,20 @@ class Parser {
     return var_node(name, pos);
   }
 
+  // `if … else if … else …` is one node with its branches side by side, so a long chain nests
+  // neither the parser nor the evaluation.
   ExprP parse_if() {
     Pos pos = cur().pos;
     ++p_;
     auto i = node<If>(pos);
-    i->cond = parse_expr();
-    i->then = parse_block();
-    if (accept(Tok::KwElse)) {
-      if (at(Tok::KwIf)) {
-        i->otherwise = parse_if();
-      } else {
+    for (;;) {
+      ExprP cond = parse_expr();
+      ExprP then = parse_block();
+      i->branches.emplace_back(std::move(cond), std::move(then));
+      if (!accept(Tok::KwElse)) break;
+      if (!accept(Tok::KwIf)) {
         i->otherwise = parse_block();
+        break;
       }
     }
     return i;
