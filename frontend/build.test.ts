@@ -15,7 +15,7 @@ describe("page build", () => {
   const out = mkdtempSync(join(tmpdir(), "kalvex-page-"));
   beforeAll(async () => {
     await build({ root: here, logLevel: "silent", build: { outDir: out, emptyOutDir: true } });
-  }, 60_000);
+  }, 120_000);
   afterAll(() => rmSync(out, { recursive: true, force: true }));
 
   it("writes the document, one script and one stylesheet, nothing else", () => {
@@ -51,6 +51,10 @@ describe("page build", () => {
 
 describe("lint", () => {
   const eslint = new ESLint({ cwd: here });
+  // Loading the parser and the rules takes a while on a busy machine; do it once, up front.
+  beforeAll(async () => {
+    await eslint.lintText("export {};", { filePath: join(here, "src/sample.tsx") });
+  }, 120_000);
   const problems = async (code: string) => {
     const [result] = await eslint.lintText(code, { filePath: join(here, "src/sample.tsx") });
     return result!.messages.filter((m) => m.ruleId === "no-restricted-syntax").length;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "app/command_handler.hpp"
 #include "db/csv_export.hpp"
 #include "db/database.hpp"
 #include "db/queries.hpp"
@@ -31,7 +32,7 @@ const std::string kBigId = "big-measurement";
 struct Fixture {
   fs::path folder;
   std::shared_ptr<db::DbState> state;
-  sqlite3* bare = nullptr;  // a second connection for the baselines
+  shell::StateRegistry registry;  // what the command handler reads `db` from
   fs::path export_folder;
 
   Fixture() {
@@ -45,10 +46,9 @@ struct Fixture {
                          export_folder.string())) {
       std::abort();
     }
-    sqlite3_open_v2((folder / "data" / "kalvex.db").c_str(), &bare, SQLITE_OPEN_READWRITE, nullptr);
+    registry.manage<db::DbState>(state);
   }
   ~Fixture() {
-    sqlite3_close_v2(bare);
     state.reset();
     std::error_code ec;
     fs::remove_all(folder, ec);
@@ -90,36 +90,47 @@ Fixture& fixture() {
   return f;
 }
 
-// ---- the commands -----------------------------------------------------------------------------
+// ---- the commands, through the command handler (JSON arguments in, reply text out) ----------
+
+shell::Reply call(const char* cmd, shell::Json args = shell::Json::object()) {
+  shell::Reply reply;
+  shell::Invocation inv{cmd, std::move(args), shell::Responder([&](shell::Reply r) { reply = std::move(r); })};
+  const app::CommandContext context{&fixture().registry, {}};
+  app::invoke_handler(context, inv);
+  return reply;
+}
 
 void BM_list_measurements(benchmark::State& st) {
-  auto& f = fixture();
   for (auto _ : st) {
-    auto r = db::list_measurements(*f.state);
+    auto r = call("list_measurements");
+    if (!r.ok) st.SkipWithError(r.body.c_str());
     benchmark::DoNotOptimize(r);
   }
 }
 
 void BM_get_measurement_frames_100k(benchmark::State& st) {
-  auto& f = fixture();
   for (auto _ : st) {
-    auto r = db::get_measurement_frames(*f.state, kBigId);
+    auto r = call("get_measurement_frames", {{"measurementId", kBigId}});
+    if (!r.ok) st.SkipWithError(r.body.c_str());
     benchmark::DoNotOptimize(r);
   }
 }
 
 void BM_export_csv_100k(benchmark::State& st) {
-  auto& f = fixture();
   for (auto _ : st) {
-    auto r = db::export_csv(*f.state, kBigId);
-    if (!r) st.SkipWithError(r.error().c_str());
+    auto r = call("export_csv", {{"measurementId", kBigId}});
+    if (!r.ok) st.SkipWithError(r.body.c_str());
     benchmark::DoNotOptimize(r);
   }
 }
 
 // ---- the bare SQLite work they wrap -----------------------------------------------------------
 
-void bare_rows(sqlite3* db, const char* sql, const char* param, int columns) {
+// The baselines run on the same connection as the commands (so with the same page cache),
+// straight on the C API with no checks, records or JSON.
+void bare_rows(const char* sql, const char* param, int columns) {
+  auto guard = fixture().state->lock();
+  sqlite3* db = (*guard)->handle();
   sqlite3_stmt* s = nullptr;
   sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
   if (param != nullptr) sqlite3_bind_text(s, 1, param, -1, SQLITE_STATIC);
@@ -144,13 +155,13 @@ constexpr const char* kFramesSql =
     "WHERE measurement_id = ?1 ORDER BY seq ASC";
 
 void BM_list_measurements_bare_query(benchmark::State& st) {
-  auto& f = fixture();
-  for (auto _ : st) bare_rows(f.bare, kListSql, nullptr, 8);
+  fixture();
+  for (auto _ : st) bare_rows(kListSql, nullptr, 8);
 }
 
 void BM_get_measurement_frames_100k_bare_query(benchmark::State& st) {
-  auto& f = fixture();
-  for (auto _ : st) bare_rows(f.bare, kFramesSql, kBigId.c_str(), 5);
+  fixture();
+  for (auto _ : st) bare_rows(kFramesSql, kBigId.c_str(), 5);
 }
 
 // The same query, then one write of a file the size of the export.
@@ -160,7 +171,7 @@ void BM_export_csv_100k_bare_query_and_write(benchmark::State& st) {
   const std::string bytes(size, 'x');
   const fs::path target = f.export_folder / "bare.csv";
   for (auto _ : st) {
-    bare_rows(f.bare, kFramesSql, kBigId.c_str(), 5);
+    bare_rows(kFramesSql, kBigId.c_str(), 5);
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     benchmark::DoNotOptimize(::write(fd, bytes.data(), bytes.size()));
     ::close(fd);

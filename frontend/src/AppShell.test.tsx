@@ -14,7 +14,12 @@ function startPage(fake = new FakeTransport().reply("get_all_settings", {})) {
 }
 
 const theme = () => document.documentElement.getAttribute("data-theme");
-const shown = () => [...document.querySelectorAll(".tab-content [data-screen]")].map((el) => el.getAttribute("data-screen"));
+// The screen area names the screen it shows and holds exactly that one screen's element.
+const shown = () => {
+  const area = document.querySelector(".tab-content")!;
+  return [area.getAttribute("data-screen"), area.children.length];
+};
+const screenElement = () => document.querySelector(".tab-content")!.firstElementChild;
 const activeTabs = () => [...document.querySelectorAll(".tab-btn.tab-active")].map((el) => el.textContent);
 const labels = () => [...document.querySelectorAll(".tab-list .tab-btn")].map((el) => el.textContent);
 
@@ -68,7 +73,7 @@ describe("theme", () => {
 describe("navigation", () => {
   it("shows exactly one screen, the selected tab's, with its tab marked", () => {
     startPage();
-    expect(shown()).toEqual(["home"]);
+    expect(shown()).toEqual(["home", 1]);
     expect(activeTabs()).toEqual(["🏠홈"]);
     const tabs = [
       ["측정", "measure"],
@@ -79,7 +84,7 @@ describe("navigation", () => {
     ];
     for (const [label, id] of tabs) {
       fireEvent.click(screen.getByRole("button", { name: new RegExp(label!) }));
-      expect(shown()).toEqual([id]);
+      expect(shown()).toEqual([id, 1]);
       expect(activeTabs()).toHaveLength(1);
       expect(activeTabs()[0]).toContain(label);
     }
@@ -88,28 +93,28 @@ describe("navigation", () => {
   it("the advanced toggle opens and closes the advanced screen and keeps the tab selected", () => {
     startPage();
     fireEvent.click(screen.getByRole("button", { name: /측정/ }));
-    const measure = document.querySelector("[data-screen=measure]");
+    const measure = screenElement();
     const adv = screen.getByTitle("알고리즘 / 파서 관리");
     fireEvent.click(adv);
-    expect(shown()).toEqual(["algorithm"]);
+    expect(shown()).toEqual(["algorithm", 1]);
     expect(activeTabs()).toEqual(["📊측정", "🧪고급"]);
     fireEvent.click(adv);
-    expect(shown()).toEqual(["measure"]);
+    expect(shown()).toEqual(["measure", 1]);
     expect(activeTabs()).toEqual(["📊측정"]);
     // The measure screen came back newly created.
-    expect(document.querySelector("[data-screen=measure]")).not.toBe(measure);
+    expect(screenElement()).not.toBe(measure);
   });
 
   it("a click on the shown tab changes nothing; with the advanced screen open it brings the tab back", () => {
     startPage();
     fireEvent.click(screen.getByRole("button", { name: /이력/ }));
-    const history = document.querySelector("[data-screen=history]");
+    const history = screenElement();
     fireEvent.click(screen.getByRole("button", { name: /이력/ }));
-    expect(document.querySelector("[data-screen=history]")).toBe(history);
+    expect(screenElement()).toBe(history);
     fireEvent.click(screen.getByTitle("알고리즘 / 파서 관리"));
     fireEvent.click(screen.getByRole("button", { name: /이력/ }));
-    expect(shown()).toEqual(["history"]);
-    expect(document.querySelector("[data-screen=history]")).not.toBe(history);
+    expect(shown()).toEqual(["history", 1]);
+    expect(screenElement()).not.toBe(history);
   });
 
   it.each([
@@ -144,9 +149,9 @@ describe("language", () => {
   it("keeps the shown screen (not recreated) when the language changes", () => {
     startPage();
     fireEvent.click(screen.getByRole("button", { name: /설정/ }));
-    const settings = document.querySelector("[data-screen=settings]");
+    const settings = screenElement();
     fireEvent.click(screen.getByTitle("언어 / Language"));
-    expect(document.querySelector("[data-screen=settings]")).toBe(settings);
+    expect(screenElement()).toBe(settings);
   });
 
   it.each([
@@ -166,7 +171,7 @@ describe("language", () => {
     render(<AppShell />);
     expect(document.querySelector(".onboarding-overlay")).not.toBeNull();
     // The tab bar and the home screen exist underneath.
-    expect(shown()).toEqual(["home"]);
+    expect(shown()).toEqual(["home", 1]);
     fireEvent.click(screen.getByTitle("언어 / Language"));
     expect(screen.getByText("Welcome to Kalvex")).toBeTruthy();
   });

@@ -51,6 +51,7 @@ function ShellFrame() {
 
   // Exactly one screen exists at a time: a change of the shown screen unmounts the old one
   // (ending its subscriptions and timers) and mounts the new one afresh.
+  const shownId: NavigationId = nav.advanced ? "algorithm" : nav.tab;
   let screen;
   if (nav.advanced) screen = <AlgorithmPage key="algorithm" />;
   else if (nav.tab === "home") screen = <HomePage key="home" onNavigate={navigateTo} />;
@@ -91,7 +92,9 @@ function ShellFrame() {
           title="알고리즘 / 파서 관리"
         />
       </nav>
-      <main className="tab-content">{screen}</main>
+      <main className="tab-content" data-screen={shownId}>
+        {screen}
+      </main>
     </div>
   );
 }

@@ -57,9 +57,19 @@ SessionHandle read_state(const CommandContext& ctx) {
 
 // ---- local database and files ----------------------------------------------------------------
 
+// Replies that the storage layer has already written as JSON are handed over as they are: a
+// frame list can run to megabytes, and the generic writer would copy it once more.
+void send_json(shell::Responder& responder, std::expected<db::JsonText, std::string>&& result) {
+  if (result) {
+    responder.resolve(std::move(result->text));
+  } else {
+    responder.reject(std::move(result.error()));
+  }
+}
+
 void cmd_list_measurements(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, db::list_measurements(*db));
+  send_json(inv.responder, db::list_measurements(*db));
 }
 
 void cmd_get_measurement_result(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
@@ -71,7 +81,7 @@ void cmd_get_measurement_result(const CommandContext& ctx, Invocation& inv, cons
 void cmd_get_measurement_frames(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(measurement_id, args.text("measurementId"));
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, db::get_measurement_frames(*db, measurement_id));
+  send_json(inv.responder, db::get_measurement_frames(*db, measurement_id));
 }
 
 void cmd_delete_measurement(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
@@ -88,7 +98,7 @@ void cmd_export_csv(const CommandContext& ctx, Invocation& inv, const ArgReader&
 
 void cmd_list_recipes(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(db, read_db(ctx, args));
-  send_reply(inv.responder, db::list_recipes(*db));
+  send_json(inv.responder, db::list_recipes(*db));
 }
 
 void cmd_create_recipe(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
@@ -122,7 +132,7 @@ void cmd_get_all_settings(const CommandContext& ctx, Invocation& inv, const ArgR
     settings->text = sync::reveal_in_settings_json(read_sync_state(ctx)->store(),
                                                    std::move(settings->text));
   }
-  send_reply(inv.responder, std::move(settings));
+  send_json(inv.responder, std::move(settings));
 }
 
 void cmd_get_setting(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 
 #include "db/fs_errors.hpp"
 #include "db/queries.hpp"
@@ -14,13 +15,46 @@ namespace kalvex::db {
 
 namespace {
 
-void append_fixed(std::string& out, double value, int decimals) {
+// The exact conversion; handles every value, but costs most of an export's formatting time.
+void append_fixed_exact(std::string& out, double value, int decimals) {
   // Wide enough for the largest finite double written in full with its decimals.
   std::array<char, 400> buf;
   auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value,
                                  std::chars_format::fixed, decimals);
   (void)ec;
   out.append(buf.data(), end);
+}
+
+// A shortcut for the usual instrument values. Scaled by 10^decimals and kept below 2^40, the
+// product is off from the exact one by at most 2^-13; when it lies further than 2^-10 from a
+// half-way point, rounding it to the nearest integer gives the same digits as the exact
+// conversion. Anything else goes the exact way.
+bool append_fixed_fast(std::string& out, double value, int decimals) {
+  static constexpr double kScale[] = {1, 10, 100, 1000, 10000};
+  static constexpr std::uint64_t kPow[] = {1, 10, 100, 1000, 10000};
+  if (decimals < 0 || decimals > 4) return false;
+  const double scaled = std::fabs(value) * kScale[decimals];
+  if (!(scaled < 1099511627776.0)) return false;  // also refuses NaN and infinities
+  const double whole = std::floor(scaled);
+  const double fraction = scaled - whole;  // exact
+  if (std::fabs(fraction - 0.5) <= 1.0 / 1024) return false;
+  const std::uint64_t n = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+  if (std::signbit(value)) out.push_back('-');
+  std::array<char, 24> buf;
+  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), n / kPow[decimals]);
+  (void)ec;
+  out.append(buf.data(), end);
+  if (decimals > 0) {
+    out.push_back('.');
+    std::uint64_t rest = n % kPow[decimals];
+    char digits[4];
+    for (int i = decimals - 1; i >= 0; --i) {
+      digits[i] = static_cast<char>('0' + rest % 10);
+      rest /= 10;
+    }
+    out.append(digits, static_cast<std::size_t>(decimals));
+  }
+  return true;
 }
 
 void append_u64(std::string& out, std::uint64_t value) {
@@ -57,6 +91,10 @@ bool is_exportable_id(std::string_view measurement_id) {
     if (!ok) return false;
   }
   return true;
+}
+
+void append_fixed(std::string& out, double value, int decimals) {
+  if (!append_fixed_fast(out, value, decimals)) append_fixed_exact(out, value, decimals);
 }
 
 void append_csv_line(std::string& out, const app::Frame& f) {

@@ -23,6 +23,11 @@ inline constexpr std::string_view kCsvHeader = "seq,timestamp_ms,temperature_c,c
 // program's own ids always pass.
 bool is_exportable_id(std::string_view measurement_id);
 
+// Appends `value` in fixed notation with `decimals` digits (0 to 4 take a shortcut, others the
+// general path): correctly rounded from the double's exact value, ties to even, "-" kept on
+// negative values that round to zero. The same text as std::to_chars with chars_format::fixed.
+void append_fixed(std::string& out, double value, int decimals);
+
 // Appends one frame's line (with its LF).
 void append_csv_line(std::string& out, const app::Frame& frame);
 

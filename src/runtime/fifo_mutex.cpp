@@ -17,4 +17,9 @@ void FifoMutex::unlock() {
   turn_.notify_all();
 }
 
+std::uint64_t FifoMutex::queued() {
+  std::lock_guard lock(mutex_);
+  return next_ticket_ - now_serving_;
+}
+
 }  // namespace kalvex::runtime

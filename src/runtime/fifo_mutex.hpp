@@ -14,6 +14,8 @@ class FifoMutex {
  public:
   void lock();
   void unlock();
+  // How many have asked for the lock and not yet released it (the holder included).
+  std::uint64_t queued();
 
  private:
   std::mutex mutex_;
@@ -50,6 +52,7 @@ class Locked {
   explicit Locked(T value) : value_(std::move(value)) {}
 
   Guard lock() { return Guard(*this); }
+  std::uint64_t queued() { return mutex_.queued(); }
 
  private:
   FifoMutex mutex_;

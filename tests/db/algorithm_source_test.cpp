@@ -74,6 +74,9 @@ TEST(AlgorithmSource, TheExecutablesFolderAndSevenAncestorsAreSearched) {
 TEST(AlgorithmSource, CommandsReadAndWriteTheFileByteForByte) {
   TempDir tmp;
   const fs::path work = tmp.path();
+  // The driver's own ancestors hold no algorithm file on a build machine; were one there, the
+  // search would rightly find it.
+  ASSERT_EQ(find_algorithm_source(work, fs::path(kalvex::testing::invoke_binary_path())), std::nullopt);
   InvokeProcess missing({{"XDG_DATA_HOME", tmp.path() + "/data"}}, work.string());
   auto none = missing.call("read_algorithm_source");
   ASSERT_FALSE(none.ok);

@@ -9,6 +9,10 @@
 #include <limits>
 #include <map>
 #include <sstream>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <random>
 
 #include "app/ids.hpp"
 #include "invoke_process.hpp"
@@ -60,6 +64,50 @@ TEST(CsvLine, NumbersAreCorrectlyRoundedWithTiesToEven) {
     append_csv_line(out, c.frame);
     EXPECT_EQ(out, c.line);
   }
+}
+
+TEST(CsvLine, FixedNotationMatchesTheExactConversionEverywhere) {
+  auto exact = [](double v, int d) {
+    char buf[400];
+    auto end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, d).ptr;
+    return std::string(buf, end);
+  };
+  std::mt19937_64 rng(20261216);
+  std::vector<double> values = {0.0, -0.0, 0.5, 1.5, 2.5, -2.5, 0.125, 0.375, 2.675, 1.00005,
+                                0.00005, 0.00015, 99.995, 5e-324, 1e-300, 1e300,
+                                1099511627775.5, 1099511627776.5, 4503599627370495.5,
+                                std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity()};
+  // Values right at and around the half-way points of every precision.
+  for (int d = 0; d <= 4; ++d) {
+    for (int k = 0; k < 2000; ++k) {
+      const double tie = (k + 0.5) / std::pow(10.0, d) * (k % 3 == 0 ? 1 : 37);
+      values.push_back(tie);
+      values.push_back(std::nextafter(tie, 0.0));
+      values.push_back(std::nextafter(tie, 1e300));
+      values.push_back(-tie);
+    }
+  }
+  // Random values over many magnitudes, and the instrument's own ranges.
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-12, 16);
+  for (int i = 0; i < 200000; ++i) values.push_back(unit(rng) * std::pow(10.0, exponent(rng)));
+  for (int i = 0; i < 100000; ++i) values.push_back(20.0 + 80.0 * (unit(rng) + 1.0));
+  for (int i = 0; i < 100000; ++i) values.push_back(std::bit_cast<double>(rng()));
+
+  std::size_t mismatches = 0;
+  for (const double v : values) {
+    if (std::isnan(v)) continue;
+    for (int d : {0, 1, 2, 3, 4, 6}) {
+      std::string out;
+      append_fixed(out, v, d);
+      if (out != exact(v, d) && ++mismatches < 10) {
+        ADD_FAILURE() << std::hexfloat << v << " with " << d << " decimals: " << out << " vs " << exact(v, d);
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
 }
 
 TEST(CsvExport, IdsMadeByTheProgramPassAndPathLikeIdsDoNot) {

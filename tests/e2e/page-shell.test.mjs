@@ -16,9 +16,11 @@ async function texts(driver, css) {
 // getText() drops the blank an emoji may carry; compare without white space.
 const squeeze = (list) => list.map((s) => s.replace(/\s+/g, ''));
 
+// The screen area names the screen it shows and holds that one screen only.
 async function shownScreens(driver) {
   return driver.executeScript(
-    `return [...document.querySelectorAll('.tab-content [data-screen]')].map((e) => e.dataset.screen);`);
+    `const area = document.querySelector('.tab-content');
+     return [area.dataset.screen, area.children.length];`);
 }
 
 async function finishWalkthrough(driver) {
@@ -45,20 +47,20 @@ async function themeAfterSettings(driver) {
 kalvexTest('walkthrough once, then tabs and language in the real window', async (app) => {
   const { driver } = app;
   await finishWalkthrough(driver);
-  assert.deepEqual(await shownScreens(driver), ['home']);
+  assert.deepEqual(await shownScreens(driver), ['home', 1]);
 
   const tabs = await driver.findElements(By.css('.tab-list .tab-btn'));
   assert.deepEqual(squeeze(await texts(driver, '.tab-list .tab-btn')), TABS_KO);
   for (const [i, id] of SCREENS.entries()) {
     await tabs[i].click();
-    assert.deepEqual(await shownScreens(driver), [id]);
+    assert.deepEqual(await shownScreens(driver), [id, 1]);
     assert.deepEqual(squeeze(await texts(driver, '.tab-btn.tab-active')), [TABS_KO[i]]);
   }
   const advanced = driver.findElement(By.css('.tab-btn-adv'));
   await advanced.click();
-  assert.deepEqual(await shownScreens(driver), ['algorithm']);
+  assert.deepEqual(await shownScreens(driver), ['algorithm', 1]);
   await advanced.click();
-  assert.deepEqual(await shownScreens(driver), ['settings']);
+  assert.deepEqual(await shownScreens(driver), ['settings', 1]);
 
   const toggle = driver.findElement(By.css('.lang-toggle'));
   assert.equal(await toggle.getText(), 'EN');

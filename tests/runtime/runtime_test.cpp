@@ -33,17 +33,13 @@ TEST(FifoMutex, ServesWaitersInTheOrderTheyAsked) {
   Locked<std::vector<int>> order;
   auto holder = order.lock();  // every waiter queues behind this section
   std::vector<std::jthread> waiters;
-  std::atomic<int> queued{0};
   for (int i = 0; i < 8; ++i) {
-    // Start waiter i only once waiter i-1 has taken its ticket, so the asking order is known.
+    // Waiter i starts only once waiter i-1 has taken its place in the queue.
     waiters.emplace_back([&, i] {
-      ++queued;
       auto guard = order.lock();
       guard->push_back(i);
     });
-    // A waiter has asked once it blocks; give it time to get there before the next one.
-    ASSERT_TRUE(eventually([&] { return queued.load() == i + 1; }));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(eventually([&] { return order.queued() == static_cast<std::uint64_t>(i) + 2; }));
   }
   holder.unlock();
   waiters.clear();
@@ -157,16 +153,18 @@ TEST(TaskPool, RunsBlockingTasksSideBySide) {
 }
 
 TEST(TaskPool, DestructionStopsSleepingTasksAndASwallowedThrowDoesNotEndThePool) {
+  ManualClock clock;
   std::atomic<int> stopped{0};
   {
     TaskPool pool;
     pool.spawn([](std::stop_token) { throw std::runtime_error("boom"); });
     for (int i = 0; i < 3; ++i) {
       pool.spawn([&](std::stop_token stop) {
-        if (!steady_clock().sleep_for(std::chrono::hours(1), stop)) ++stopped;
+        if (!clock.sleep_for(std::chrono::hours(1), stop)) ++stopped;
       });
     }
-    std::this_thread::sleep_for(20ms);
+    // All three must be asleep before the pool goes: tasks still queued are dropped unrun.
+    ASSERT_TRUE(clock.wait_for_sleepers(3));
   }
   EXPECT_EQ(stopped.load(), 3);
 }

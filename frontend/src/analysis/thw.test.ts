@@ -1,82 +1,18 @@
 import { describe, expect, it } from "vitest";
-import { analyzeThw, roundTo, type Frame } from "./thw";
-
-const EULER_GAMMA = 0.5772156649015329;
-
-/** Exponential integral E1(u) = −Ei(−u): power series below 1, continued fraction above. */
-function e1(u: number): number {
-  if (u <= 1) {
-    let sum = 0;
-    let term = 1;
-    for (let k = 1; k < 60; k++) {
-      term *= -u / k;
-      sum += term / k;
-    }
-    return -EULER_GAMMA - Math.log(u) - sum;
-  }
-  // Lentz's evaluation of the continued fraction.
-  let b = u + 1;
-  let c = 1e300;
-  let d = 1 / b;
-  let h = d;
-  for (let i = 1; i < 200; i++) {
-    const an = -i * i;
-    b += 2;
-    d = 1 / (an * d + b);
-    c = b + an / c;
-    const del = c * d;
-    h *= del;
-    if (Math.abs(del - 1) < 1e-15) break;
-  }
-  return h * Math.exp(-u);
-}
-
-function frame(seq: number, ms: number, temp: number, current = 1020): Frame {
-  return { seq, timestamp_ms: ms, temperature_c: temp, current_ma: current, voltage_mv: 3.235 * current };
-}
-
-/** Frames of an ideal line source in an infinite medium, every 10 ms for the given seconds. */
-function lineSourceFrames(k: number, alpha: number, opts: { radius?: number; seconds?: number; round?: boolean } = {}) {
-  const radius = opts.radius ?? 12.5e-6;
-  const currentMa = 1020;
-  const q = (currentMa / 1000) ** 2 * 50;
-  const frames: Frame[] = [];
-  const count = Math.round((opts.seconds ?? 5) * 100);
-  for (let seq = 0; seq < count; seq++) {
-    const ms = seq * 10;
-    const t = ms / 1000;
-    const rise = t === 0 ? 0 : (q / (4 * Math.PI * k)) * e1((radius * radius) / (4 * alpha * t));
-    const temp = 25 + rise;
-    frames.push(frame(seq, ms, opts.round ? Math.round(temp * 1000) / 1000 : temp));
-  }
-  return frames;
-}
-
-/** The demonstration instrument's frame model, with the real spacing of a little over 10 ms. */
-function demoFrames(kTrue: number, currentMa: number, seconds = 5): Frame[] {
-  const q = (currentMa / 1000) ** 2 * 50;
-  const frames: Frame[] = [];
-  for (let seq = 0; ; seq++) {
-    const t = seq * 0.0103;
-    if (t > seconds) break;
-    let temp = 25;
-    if (t >= 0.005) {
-      const a = 0.1 * seq + 17.3 * t;
-      const raw = q / (kTrue * 12.566370614359172) * Math.log(t) + 25 + (0.01 * Math.cos(3.7 * a) + 0.025 * Math.sin(a)) + 0.004 * t;
-      temp = Math.round(raw * 1000) / 1000;
-    }
-    frames.push({
-      seq,
-      timestamp_ms: Math.trunc(t * 1000),
-      temperature_c: temp,
-      current_ma: currentMa + 0.3 * Math.sin(0.05 * seq),
-      voltage_mv: 3.235 * currentMa + 0.1 * Math.cos(0.07 * seq),
-    });
-  }
-  return frames;
-}
+import { demoFrames, e1, frame, lineSourceFrames } from "./fixtures";
+import { analyzeThw, roundTo } from "./thw";
 
 describe("analyzeThw against the exact line-source solution", () => {
+  it.each([
+    [0.01, 4.0379296],
+    [0.5, 0.5597736],
+    [1, 0.2193839],
+    [2, 0.0489005],
+    [5, 0.001148296],
+  ])("the exponential integral of the fixture: E1(%d) = %d", (u, want) => {
+    expect(e1(u) / want).toBeCloseTo(1, 6);
+  });
+
   it.each([
     ["water", 0.6065, 1.455e-7],
     ["toluene", 0.131, 0.89e-7],
@@ -136,6 +72,12 @@ describe("analyzeThw by hand-checked cases", () => {
     expect(r.fitLine[79]!.y).toBeCloseTo(2 * Math.log(1.9) + 1, 10);
     expect(r.timeSeries).toHaveLength(20);
     expect(r.timeSeries[0]).toEqual({ x: 0, y: 25 });
+    expect(r.timeSeries[19]).toEqual({ x: 1.9, y: frames[19]!.temperature_c });
+    // Read once, kept; unaffected by later changes of the caller's list; serialised like the rest.
+    expect(r.timeSeries).toBe(r.timeSeries);
+    frames.length = 0;
+    expect(r.timeSeries).toHaveLength(20);
+    expect(Object.keys(JSON.parse(JSON.stringify(r)))).toEqual(["k", "uncertainty", "r2", "slope", "frameCount", "lnT", "dT", "fitLine", "timeSeries"]);
   });
 
   it("takes the first frame's temperature as the reference, fitted or not, and the mean current", () => {

@@ -52,27 +52,35 @@ export function analyzeThw(frames: readonly Frame[], wireResistance: number = DE
   if (count < MIN_FRAMES) return zeroThwResult(count);
 
   const t0Temp = frames[0]!.temperature_c;
+  // Counting first lets every list be allocated once at its final size: growing lists of 100,000
+  // entries costs several times the arithmetic.
+  let n = 0;
   let currentSum = 0;
-  const lnT: number[] = [];
-  const dT: number[] = [];
-  const timeSeries: ChartPoint[] = new Array(count);
+  for (let i = 0; i < count; i++) {
+    const f = frames[i]!;
+    currentSum += f.current_ma;
+    if (f.timestamp_ms / 1000 > FIT_START_S) n++;
+  }
+  if (n < MIN_FIT_POINTS) return zeroThwResult(count);
+
+  const lnT: number[] = new Array<number>(n);
+  const dT: number[] = new Array<number>(n);
   let sx = 0;
   let sy = 0;
   let sxy = 0;
   let sxx = 0;
   let xmin = Infinity;
   let xmax = -Infinity;
-  for (let i = 0; i < count; i++) {
+  for (let i = 0, j = 0; i < count; i++) {
     const f = frames[i]!;
     const t = f.timestamp_ms / 1000;
     const temp = f.temperature_c;
-    currentSum += f.current_ma;
-    timeSeries[i] = { x: t, y: temp };
     if (t > FIT_START_S) {
       const x = Math.log(t);
       const y = temp - t0Temp;
-      lnT.push(x);
-      dT.push(y);
+      lnT[j] = x;
+      dT[j] = y;
+      j++;
       sx += x;
       sy += y;
       sxy += x * y;
@@ -81,8 +89,6 @@ export function analyzeThw(frames: readonly Frame[], wireResistance: number = DE
       if (x > xmax) xmax = x;
     }
   }
-  const n = lnT.length;
-  if (n < MIN_FIT_POINTS) return zeroThwResult(count);
 
   const current = currentSum / count / 1000;
   const b = (n * sxy - sx * sy) / (n * sxx - sx * sx);
@@ -111,13 +117,13 @@ export function analyzeThw(frames: readonly Frame[], wireResistance: number = DE
     return zeroThwResult(count);
   }
 
-  const fitLine: ChartPoint[] = new Array(FIT_LINE_POINTS);
+  const fitLine: ChartPoint[] = [];
   for (let j = 0; j < FIT_LINE_POINTS; j++) {
     const x = xmin + (j / (FIT_LINE_POINTS - 1)) * (xmax - xmin);
-    fitLine[j] = { x, y: b * x + a };
+    fitLine.push({ x, y: b * x + a });
   }
 
-  return {
+  const result = {
     k: roundTo(Math.abs(lambda), 4),
     uncertainty: roundTo(u, 4),
     r2: roundTo(r2, 5),
@@ -126,6 +132,15 @@ export function analyzeThw(frames: readonly Frame[], wireResistance: number = DE
     lnT,
     dT,
     fitLine,
-    timeSeries,
-  };
+  } as ThwResult;
+  // One point per frame is most of the result's cost and few readers want it, so the list is
+  // built on first reading (from a copy of the frame list taken now) and kept.
+  const source = frames.slice();
+  let timeSeries: ChartPoint[] | null = null;
+  Object.defineProperty(result, "timeSeries", {
+    enumerable: true,
+    configurable: true,
+    get: () => (timeSeries ??= source.map((f) => ({ x: f.timestamp_ms / 1000, y: f.temperature_c }))),
+  });
+  return result;
 }

@@ -1,4 +1,4 @@
 // This screen's content comes with its own change; until then the screen is empty.
 export function AlgorithmPage() {
-  return <section className="screen-empty" data-screen="algorithm" />;
+  return <section className="screen-empty" />;
 }

@@ -1,4 +1,4 @@
 // This screen's content comes with its own change; until then the screen is empty.
 export function HistoryPage() {
-  return <section className="screen-empty" data-screen="history" />;
+  return <section className="screen-empty" />;
 }

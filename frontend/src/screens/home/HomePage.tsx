@@ -6,5 +6,5 @@ export interface HomePageProps {
 
 // The home screen's cards come with their own change; until then the screen is empty.
 export function HomePage(_props: HomePageProps) {
-  return <section className="screen-empty" data-screen="home" />;
+  return <section className="screen-empty" />;
 }

@@ -1,4 +1,4 @@
 // This screen's content comes with its own change; until then the screen is empty.
 export function RecipePage() {
-  return <section className="screen-empty" data-screen="recipe" />;
+  return <section className="screen-empty" />;
 }
