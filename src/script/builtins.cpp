@@ -1,5 +1,6 @@
 // The standard functions: numbers, strings, arrays, maps, blobs, function pointers.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -1094,6 +1095,7 @@ Table make_table() {
   add(t, "sort", [](Interp& in, Args a, Pos pos) {
     if (a.size() == 1 && is(a, 0, Type::Array)) {
       Array items = a[0]->arr();
+      charge_work(items.size() * static_cast<std::size_t>(std::bit_width(items.size())));
       merge_sort(items, [&](const Value& x, const Value& y) { return less_than(x, y, pos); });
       *a[0] = Value::array(std::move(items));
       return Value();
