@@ -15,8 +15,12 @@ class Interp;
 struct Frame;
 struct Program;
 
+// The node kinds that name storage, told apart without a dynamic cast on the hot paths.
+enum class NodeKind : std::uint8_t { Other, Var, This, Index, Prop, Missing, Lit };
+
 struct Expr {
   Pos pos;
+  NodeKind kind = NodeKind::Other;
   virtual ~Expr() = default;
   virtual Value eval(Interp& in, Frame& f) const = 0;
   // The value in place when the node names storage that can be read without a copy.

@@ -1,5 +1,6 @@
 // The standard functions: numbers, strings, arrays, maps, blobs, function pointers.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -7,6 +8,8 @@
 #include "script/interp.hpp"
 
 namespace kalvex::script {
+
+__extension__ typedef __int128 Wide;  // for bounds that may pass the 64-bit range
 
 Value index_get(Interp& in, const Value& o, const Value& k, Pos pos);
 
@@ -98,8 +101,28 @@ std::pair<std::size_t, std::size_t> span_of(std::int64_t start, std::int64_t len
 }
 
 std::pair<std::size_t, std::size_t> range_span(const RangeObj& r, std::size_t n) {
-  std::int64_t end = r.inclusive ? r.end + 1 : r.end;
-  return span_of(r.start, end - r.start, n);
+  // in 128 bits: the ends of a range may be anywhere in the 64-bit span
+  Wide len = static_cast<Wide>(r.end) + (r.inclusive ? 1 : 0) - r.start;
+  if (len > INT64_MAX) len = INT64_MAX;
+  return span_of(r.start, static_cast<std::int64_t>(len), n);
+}
+
+// A stable merge sort that stays within the array whatever the comparer answers (the standard
+// algorithms may run past the ends when a comparer is not a consistent ordering).
+template <class Less>
+void merge_sort(Array& items, Less less) {
+  const std::size_t n = items.size();
+  Array scratch(n);
+  for (std::size_t width = 1; width < n; width *= 2) {
+    for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+      std::size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+      std::size_t i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) scratch[k++] = less(items[j], items[i]) ? items[j++] : items[i++];
+      while (i < mid) scratch[k++] = items[i++];
+      while (j < hi) scratch[k++] = items[j++];
+    }
+    items.swap(scratch);
+  }
 }
 
 std::string radix_text(std::int64_t v, int radix) {
@@ -294,6 +317,8 @@ Table make_table() {
     o->name = name;
     return Value::adopt(Type::FnPtr, o);
   });
+  // answered by the caller, which knows the script's functions; reached only with wrong types
+  add(t, "is_def_fn", [](Interp&, Args a, Pos pos) -> Value { NF("is_def_fn"); });
   add(t, "call", [](Interp& in, Args a, Pos pos) {
     if (a.empty() || !is(a, 0, Type::FnPtr)) NF("call");
     std::vector<Value> rest;
@@ -507,9 +532,13 @@ Table make_table() {
   });
   add(t, "get_bits", [](Interp& in, Args a, Pos pos) {
     if (a.size() == 3 && is(a, 0, Type::Int) && is(a, 1, Type::Int) && is(a, 2, Type::Int)) {
+      std::int64_t start = I(a, 1) < 0 ? I(a, 1) + 64 : I(a, 1);
+      if (start < 0 || start >= 64) {
+        raise("Bit-field index " + std::to_string(I(a, 1)) + " out of bounds: only 64 bits in a bit field", pos);
+      }
       if (I(a, 2) <= 0) return Value::integer(0);
-      std::int64_t end = I(a, 1) + std::min<std::int64_t>(I(a, 2), 64);
-      return index_get(in, *a[0], Value::range(I(a, 1), end, false), pos);
+      std::int64_t end = start + std::min<std::int64_t>(I(a, 2), 64 - start);
+      return index_get(in, *a[0], Value::range(start, end, false), pos);
     }
     if (a.size() == 2 && is(a, 0, Type::Int) && is(a, 1, Type::Range)) return index_get(in, *a[0], *a[1], pos);
     NF("get_bits");
@@ -807,6 +836,7 @@ Table make_table() {
       else if (a.size() == 3 && is(a, 1, Type::Int) && is(a, 2, Type::Int)) sp = span_of(I(a, 1), I(a, 2), arr.size());
       else if (a.size() == 2 && is(a, 1, Type::Range)) sp = range_span(range_of(*a[1]), arr.size());
       else NF("extract");
+      charge_work(sp.second);
       return Value::array(Array(arr.begin() + static_cast<std::ptrdiff_t>(sp.first),
                                 arr.begin() + static_cast<std::ptrdiff_t>(sp.first + sp.second)));
     }
@@ -893,7 +923,10 @@ Table make_table() {
     if (a.size() == 3 && is(a, 0, Type::Array) && is(a, 1, Type::Int)) {
       auto& arr = a[0]->arr_mut();
       if (I(a, 1) > static_cast<std::int64_t>(in.limits.max_array_size)) raise("Size of array too large", pos, false);
-      if (I(a, 1) > static_cast<std::int64_t>(arr.size())) arr.resize(static_cast<std::size_t>(I(a, 1)), *a[2]);
+      if (I(a, 1) > static_cast<std::int64_t>(arr.size())) {
+        charge_work(static_cast<std::size_t>(I(a, 1)) - arr.size());
+        arr.resize(static_cast<std::size_t>(I(a, 1)), *a[2]);
+      }
       return Value();
     }
     if (a.size() == 3 && is(a, 0, Type::String) && is(a, 1, Type::Int)) {
@@ -1061,14 +1094,16 @@ Table make_table() {
   }, false, true);
   add(t, "sort", [](Interp& in, Args a, Pos pos) {
     if (a.size() == 1 && is(a, 0, Type::Array)) {
-      auto& arr = a[0]->arr_mut();
-      std::stable_sort(arr.begin(), arr.end(), [&](const Value& x, const Value& y) { return less_than(x, y, pos); });
+      Array items = a[0]->arr();
+      charge_work(items.size() * static_cast<std::size_t>(std::bit_width(items.size())));
+      merge_sort(items, [&](const Value& x, const Value& y) { return less_than(x, y, pos); });
+      *a[0] = Value::array(std::move(items));
       return Value();
     }
     if (a.size() == 2 && is(a, 0, Type::Array) && is(a, 1, Type::FnPtr)) {
       Value fp = *a[1];
       Array items = a[0]->arr();
-      std::stable_sort(items.begin(), items.end(), [&](const Value& x, const Value& y) {
+      merge_sort(items, [&](const Value& x, const Value& y) {
         Value r = call2(in, fp, x, y, pos);
         if (r.is(Type::Int)) return r.as_int() < 0;
         if (r.is(Type::Bool)) return r.as_bool();
@@ -1245,6 +1280,7 @@ Table make_table() {
     if ((a.size() == 1 || (a.size() == 2 && is(a, 1, Type::Int))) && is(a, 0, Type::Int)) {
       if (I(a, 0) > static_cast<std::int64_t>(in.limits.max_string_bytes)) raise("Size of BLOB too large", pos, false);
       auto n = static_cast<std::size_t>(std::max<std::int64_t>(0, I(a, 0)));
+      charge_work(n);
       return Value::blob(std::vector<std::uint8_t>(n, a.size() == 2 ? static_cast<std::uint8_t>(I(a, 1)) : 0));
     }
     NF("blob");
@@ -1262,10 +1298,28 @@ Table make_table() {
   add(t, "parse_be_int", [](Interp&, Args a, Pos pos) { return blob_number(a, pos, "parse_be_int", true, false); });
   add(t, "parse_le_float", [](Interp&, Args a, Pos pos) { return blob_number(a, pos, "parse_le_float", false, true); });
   add(t, "parse_be_float", [](Interp&, Args a, Pos pos) { return blob_number(a, pos, "parse_be_float", true, true); });
+  for (std::string_view name :
+       {"replace", "split", "index_of", "contains", "sub_string", "splice", "drain",
+        "retain", "insert", "remove", "shift", "sort", "reverse", "dedup", "keys", "values",
+        "to_json", "trim", "to_upper", "to_lower", "chars", "to_chars", "as_string", "to_blob",
+        "mixin", "append", "pad", "to_string", "to_debug", "map", "filter", "reduce", "some", "all",
+        "find", "for_each"}) {
+    t[name].linear = true;
+  }
   return t;
 }
 
 }  // namespace
+
+std::size_t work_of(const Value& v) {
+  switch (v.type()) {
+    case Type::String: return v.str().size();
+    case Type::Array: return v.arr().size();
+    case Type::Blob: return v.bytes().size();
+    case Type::Map: return v.map_ref().size();
+    default: return 0;
+  }
+}
 
 const Builtin* find_builtin(std::string_view name) {
   static const Table table = make_table();

@@ -11,6 +11,8 @@
 
 namespace kalvex::script {
 
+__extension__ typedef __int128 Wide;  // for bounds that may pass the 64-bit range
+
 #define KX_CHECK(in)                               \
   do {                                             \
     if ((in).ctrl != Ctrl::None) [[unlikely]]      \
@@ -165,6 +167,7 @@ bool contains_value(const Value& hay, const Value& needle, Pos pos, Interp&) {
       }
       return false;
     case Type::String:
+      charge_work(hay.str().size());
       if (needle.is(Type::String)) return hay.str().find(needle.str()) != std::string::npos;
       if (needle.is(Type::Char)) {
         std::string c;
@@ -230,6 +233,7 @@ Value binop(Interp& in, Op op, const Value& a, const Value& b, Pos pos) {
     } else {
       s += to_display(b);
     }
+    charge_work(s.size());
     in.check_string(s, pos);
     return Value::string(std::move(s));
   }
@@ -265,6 +269,7 @@ Value binop(Interp& in, Op op, const Value& a, const Value& b, Pos pos) {
       if (op == Op::Add) {
         Array r = a.arr();
         r.insert(r.end(), b.arr().begin(), b.arr().end());
+        charge_work(r.size());
         in.check_array(r, pos);
         return Value::array(std::move(r));
       }
@@ -280,6 +285,7 @@ Value binop(Interp& in, Op op, const Value& a, const Value& b, Pos pos) {
       if (op == Op::Add) {
         Map r = a.map_ref();
         for (const auto& [k, v] : b.map_ref()) r[k] = v;
+        charge_work(r.size());
         in.check_map(r, pos);
         return Value::map(std::move(r));
       }
@@ -293,7 +299,12 @@ Value binop(Interp& in, Op op, const Value& a, const Value& b, Pos pos) {
 // ---- interpreter state -----------------------------------------------------------------------
 
 Interp::Interp(Limits l) : limits(l), stack_(new Value[kStackSlots]), cap_(kStackSlots) {}
-Interp::~Interp() = default;
+Interp::~Interp() {
+  for (auto& cell : cells_) {
+    Value held = std::move(cell.cell());
+    cell.cell() = Value();
+  }
+}
 
 namespace {
 // A frame's slots: taken from the interpreter's stack when they fit, else from the heap; emptied
@@ -485,47 +496,58 @@ Value* index_place(Interp& in, Value& c, const Value& key, Pos pos) {
 }
 
 Value* place(Interp& in, const Expr* e, Frame& f, bool write) {
-  if (auto v = dynamic_cast<const VarGet*>(e)) {
-    if (write && v->is_const) raise("Cannot modify constant: " + v->name, e->pos);
-    return &f.slots[v->slot].deref_mut();
-  }
-  if (dynamic_cast<const ThisGet*>(e)) {
-    if (f.this_ptr == nullptr) raise("'this' is not bound", e->pos);
-    return &f.this_ptr->deref_mut();
-  }
-  if (auto ix = dynamic_cast<const Index*>(e)) {
-    Value key = ix->idx->eval(in, f);
-    if (in.ctrl != Ctrl::None) return nullptr;
-    Value* c = place(in, ix->obj.get(), f, write);
-    if (c == nullptr) return nullptr;
-    Value* p = index_place(in, *c, key.deref(), e->pos);
-    if (p == nullptr) {
-      raise("Indexer unavailable: " + std::string(type_name(*c)) + "[" +
-                std::string(type_name(key)) + "]", e->pos);
+  switch (e->kind) {
+    case NodeKind::Var: {
+      auto v = static_cast<const VarGet*>(e);
+      if (write && v->is_const) raise("Cannot modify constant: " + v->name, e->pos);
+      return &f.slots[v->slot].deref_mut();
     }
-    return p;
-  }
-  if (auto pr = dynamic_cast<const Prop*>(e)) {
-    Value* c = place(in, pr->obj.get(), f, write);
-    if (c == nullptr) return nullptr;
-    if (!c->is(Type::Map)) raise("Property not found: " + pr->name, e->pos);
-    auto& m = c->map_mut();
-    auto it = m.find(pr->name);
-    if (it == m.end()) {
-      it = m.emplace(pr->name, Value()).first;
-      in.check_map(m, e->pos);
+    case NodeKind::This:
+      if (f.this_ptr == nullptr) raise("'this' is not bound", e->pos);
+      return &f.this_ptr->deref_mut();
+    case NodeKind::Index: {
+      auto ix = static_cast<const Index*>(e);
+      Value key = ix->idx->eval(in, f);
+      if (in.ctrl != Ctrl::None) return nullptr;
+      Value* c = place(in, ix->obj.get(), f, write);
+      if (c == nullptr) return nullptr;
+      Value* p = index_place(in, *c, key.deref(), e->pos);
+      if (p == nullptr) {
+        raise("Indexer unavailable: " + std::string(type_name(*c)) + "[" +
+                  std::string(type_name(key)) + "]", e->pos);
+      }
+      return p;
     }
-    return &it->second;
+    case NodeKind::Prop: {
+      auto pr = static_cast<const Prop*>(e);
+      Value* c = place(in, pr->obj.get(), f, write);
+      if (c == nullptr) return nullptr;
+      if (!c->is(Type::Map)) raise("Property not found: " + pr->name, e->pos);
+      auto& m = c->map_mut();
+      auto it = m.find(pr->name);
+      if (it == m.end()) {
+        it = m.emplace(pr->name, Value()).first;
+        in.check_map(m, e->pos);
+      }
+      return &it->second;
+    }
+    case NodeKind::Missing:
+      raise("Variable not found: " + static_cast<const VarMissing*>(e)->name, e->pos);
+    case NodeKind::Other:
+    case NodeKind::Lit:
+      break;
   }
-  if (auto miss = dynamic_cast<const VarMissing*>(e)) raise("Variable not found: " + miss->name, e->pos);
   return nullptr;
 }
 
 bool is_path(const Expr* e) {
-  if (dynamic_cast<const VarGet*>(e) || dynamic_cast<const ThisGet*>(e)) return true;
-  if (auto ix = dynamic_cast<const Index*>(e)) return is_path(ix->obj.get());
-  if (auto pr = dynamic_cast<const Prop*>(e)) return is_path(pr->obj.get());
-  return false;
+  switch (e->kind) {
+    case NodeKind::Var:
+    case NodeKind::This: return true;
+    case NodeKind::Index: return is_path(static_cast<const Index*>(e)->obj.get());
+    case NodeKind::Prop: return is_path(static_cast<const Prop*>(e)->obj.get());
+    default: return false;
+  }
 }
 
 // `x op= v` in place; strings and arrays grow without a copy when they are not shared.
@@ -534,6 +556,7 @@ void apply_op(Interp& in, Value& target, Op op, Value v, Pos pos) {
     if (target.is(Type::String) && !v.is(Type::Unit)) {
       std::string& s = target.str_mut();
       if (v.is(Type::String)) {
+        charge_work(v.str().size());
         s += v.str();
       } else {
         s += to_display(v);
@@ -544,6 +567,7 @@ void apply_op(Interp& in, Value& target, Op op, Value v, Pos pos) {
     if (target.is(Type::Array)) {
       Array& a = target.arr_mut();
       if (v.is(Type::Array)) {
+        charge_work(v.arr().size());
         if (v.heap() == target.heap()) {
           Array copy = a;
           a.insert(a.end(), copy.begin(), copy.end());
@@ -571,10 +595,10 @@ std::int64_t bit_index(std::int64_t i, Pos pos) {
 // Bits [lo, hi) of a bit-field range.
 std::pair<std::int64_t, std::int64_t> bit_range(const RangeObj& r, Pos pos) {
   std::int64_t lo = bit_index(r.start, pos);
-  std::int64_t hi = r.inclusive ? r.end + 1 : r.end;
-  if (r.end < 0) hi = (r.inclusive ? r.end + 1 : r.end) + 64;
-  hi = std::clamp<std::int64_t>(hi, lo, 64);
-  return {lo, hi};
+  Wide hi = static_cast<Wide>(r.end) + (r.inclusive ? 1 : 0);
+  if (r.end < 0) hi += 64;
+  hi = std::clamp<Wide>(hi, lo, 64);
+  return {lo, static_cast<std::int64_t>(hi)};
 }
 
 std::uint64_t low_mask(std::int64_t n) { return n >= 64 ? ~0ull : ((1ull << n) - 1); }
@@ -736,6 +760,7 @@ Value InterpStr::eval(Interp& in, Frame& f) const {
       s += to_display(v);
     }
   }
+  charge_work(s.size());
   in.check_string(s, pos);
   return Value::string(std::move(s));
 }
@@ -800,24 +825,38 @@ Value Binary::eval(Interp& in, Frame& f) const {
     return b;
   }
   Value ta, tb;
-  const Value* a = l->peek(f);
+  const Value* a = fast_peek(l.get(), f);
   if (a == nullptr) {
     ta = l->eval(in, f);
     KX_CHECK(in);
     a = &ta;
   }
-  const Value* b = r->peek(f);
+  const Value* b = fast_peek(r.get(), f);
   if (b == nullptr) {
     tb = r->eval(in, f);
     KX_CHECK(in);
     b = &tb;
+  }
+  if (a->is(Type::Int) && b->is(Type::Int)) {
+    const std::int64_t x = a->as_int(), y = b->as_int();
+    switch (op) {
+      case Op::BitAnd: return Value::integer(x & y);
+      case Op::BitOr: return Value::integer(x | y);
+      case Op::Eq: return Value::boolean(x == y);
+      case Op::Ne: return Value::boolean(x != y);
+      case Op::Lt: return Value::boolean(x < y);
+      case Op::Le: return Value::boolean(x <= y);
+      case Op::Gt: return Value::boolean(x > y);
+      case Op::Ge: return Value::boolean(x >= y);
+      default: return int_op(op, x, y, pos);
+    }
   }
   return binop(in, op, *a, *b, pos);
 }
 
 Value Index::eval(Interp& in, Frame& f) const {
   Value to;
-  const Value* o = obj->peek(f);
+  const Value* o = fast_peek(obj.get(), f);
   if (o == nullptr) {
     to = obj->eval(in, f);
     KX_CHECK(in);
@@ -825,11 +864,17 @@ Value Index::eval(Interp& in, Frame& f) const {
   }
   if (safe && o->is_unit()) return Value();
   Value tk;
-  const Value* k = idx->peek(f);
+  const Value* k = fast_peek(idx.get(), f);
   if (k == nullptr) {
     tk = idx->eval(in, f);
     KX_CHECK(in);
     k = &tk;
+  }
+  // the common case of a byte read from the buffer
+  if (o->is(Type::Array) && k->is(Type::Int)) {
+    const Array& a = o->arr();
+    auto i = static_cast<std::uint64_t>(k->as_int());
+    if (i < a.size()) return a[i];
   }
   return index_get(in, *o, *k, pos);
 }
@@ -843,7 +888,7 @@ bool is_getter(std::string_view name) {
 
 Value Prop::eval(Interp& in, Frame& f) const {
   Value to;
-  const Value* o = obj->peek(f);
+  const Value* o = fast_peek(obj.get(), f);
   if (o == nullptr) {
     to = obj->eval(in, f);
     KX_CHECK(in);
@@ -881,7 +926,12 @@ Value Call::eval(Interp& in, Frame& f) const {
     for (auto& v : av.view) many.push_back(&v);
     pv = many;
   }
+  static const Builtin* const is_def_fn = find_builtin("is_def_fn");
+  if (builtin == is_def_fn && pv.size() == 2 && pv[0]->is(Type::String) && pv[1]->is(Type::Int)) {
+    return Value::boolean(f.program->find(pv[0]->str(), static_cast<int>(pv[1]->as_int())) != nullptr);
+  }
   if (builtin != nullptr) {
+    if (builtin->linear && !pv.empty()) charge_work(work_of(*pv[0]));
     Value r = builtin->fn(in, pv, pos);
     // `Fn("name")` names a function of the script that made the pointer
     if (r.is(Type::FnPtr) && fn_of(r).program == nullptr && fn_of(r).def == nullptr) {
@@ -932,9 +982,10 @@ Value MethodCall::eval(Interp& in, Frame& f) const {
     KX_CHECK(in);
     if (safe && self->is_unit()) return Value();
     pack(self);
+    if (builtin->linear) charge_work(work_of(*self));
     return builtin->fn(in, pv, pos);
   }
-  const Value* o = obj->peek(f);
+  const Value* o = fast_peek(obj.get(), f);
   if (o == nullptr) {
     temp = obj->eval(in, f);
     KX_CHECK(in);
@@ -950,6 +1001,7 @@ Value MethodCall::eval(Interp& in, Frame& f) const {
     }
   }
   if (builtin != nullptr) {
+    if (builtin->linear) charge_work(work_of(*o));
     if (builtin->callback && builtin->mutates) {
       Value copy = *o;
       pack(&copy);
@@ -989,7 +1041,7 @@ Value ModVar::eval(Interp&, Frame& f) const {
   return it->second;
 }
 
-Value Closure::eval(Interp&, Frame& f) const {
+Value Closure::eval(Interp& in, Frame& f) const {
   auto* o = new FnObj;
   Value fp = Value::adopt(Type::FnPtr, o);
   o->name = "anonymous";
@@ -998,7 +1050,10 @@ Value Closure::eval(Interp&, Frame& f) const {
   o->keep = def->program->shared_from_this();
   for (int outer : def->capture_outer) {
     Value& slot = f.slots[outer];
-    if (!slot.is(Type::Shared)) slot = make_shared_cell(std::move(slot));
+    if (!slot.is(Type::Shared)) {
+      slot = make_shared_cell(std::move(slot));
+      in.track_cell(slot);
+    }
     o->captured.push_back(slot);
   }
   return fp;
@@ -1007,7 +1062,8 @@ Value Closure::eval(Interp&, Frame& f) const {
 Value Assign::eval(Interp& in, Frame& f) const {
   Value v = value->eval(in, f);
   KX_CHECK(in);
-  if (auto ix = dynamic_cast<const Index*>(target.get())) {
+  if (target->kind == NodeKind::Index) {
+    auto ix = static_cast<const Index*>(target.get());
     Value key = ix->idx->eval(in, f);
     KX_CHECK(in);
     Value* c = place(in, ix->obj.get(), f, true);
@@ -1027,10 +1083,18 @@ Value Assign::eval(Interp& in, Frame& f) const {
   return Value();
 }
 
+Value GlobalVar::eval(Interp& in, Frame& f) const {
+  const Map& g = in.globals(f.program);
+  auto it = g.find(name);
+  if (it == g.end()) raise("Variable not found: global::" + name, pos);
+  return it->second;
+}
+
 Value Let::eval(Interp& in, Frame& f) const {
   if (init) {
     Value v = init->eval(in, f);
     KX_CHECK(in);
+    if (!global_name.empty()) in.globals(f.program)[global_name] = v;
     f.slots[slot] = std::move(v);
   } else {
     f.slots[slot] = Value();
@@ -1049,9 +1113,11 @@ Value Block::eval(Interp& in, Frame& f) const {
 }
 
 Value If::eval(Interp& in, Frame& f) const {
-  Value c = cond->eval(in, f);
-  KX_CHECK(in);
-  if (truthy(c, cond->pos)) return then->eval(in, f);
+  for (const auto& [cond, then] : branches) {
+    Value c = cond->eval(in, f);
+    KX_CHECK(in);
+    if (truthy(c, cond->pos)) return then->eval(in, f);
+  }
   if (otherwise) return otherwise->eval(in, f);
   return Value();
 }

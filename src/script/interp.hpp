@@ -18,7 +18,7 @@ struct Limits {
   int max_call_depth = 64;
   int max_expr_depth = 64;
   std::size_t max_string_bytes = 16u << 20;
-  std::size_t max_array_size = 4u << 20;
+  std::size_t max_array_size = 16u << 20;
   std::size_t max_map_size = 1u << 20;
   int max_modules = 64;
 };
@@ -39,6 +39,15 @@ struct RuntimeError : std::exception {
 
 [[noreturn]] void raise(std::string msg, Pos pos, bool catchable = true);
 
+// Where the running script is (the statement last counted), for errors raised far from a node.
+inline thread_local Pos current_pos;
+
+// Work done inside one operation (bytes or elements copied, scanned or sorted): counted against
+// the operation bound too, so a loop over a costly standard function cannot run for hours.
+inline thread_local std::uint64_t pending_work = 0;
+inline void charge_work(std::size_t units) { pending_work += units; }
+constexpr std::uint64_t kWorkPerOperation = 8;
+
 struct Frame {
   Value* slots = nullptr;
   Value* this_ptr = nullptr;
@@ -55,7 +64,12 @@ struct Builtin {
   // change the original) and, when it changes the object, the result is stored back afterwards.
   bool callback = false;
   bool mutates = false;
+  // The function's work grows with the size of its object: charged against the bound.
+  bool linear = false;
 };
+
+// Size of a string, array, blob or map for the work charge of a linear function.
+std::size_t work_of(const Value& v);
 const Builtin* find_builtin(std::string_view name);
 [[noreturn]] void no_function(std::string_view name, std::span<Value*> args, Pos pos);
 
@@ -76,7 +90,13 @@ class Interp {
   Value ctrl_value;  // value of `break v` or `return v`
 
   void count_op(Pos pos) {
-    if (++ops > limits.max_operations) raise("Too many operations", pos, false);
+    current_pos = pos;
+    ++ops;
+    if (pending_work >= kWorkPerOperation) [[unlikely]] {
+      ops += pending_work / kWorkPerOperation;
+      pending_work %= kWorkPerOperation;
+    }
+    if (ops > limits.max_operations) raise("Too many operations", pos, false);
   }
   void check_string(const std::string& s, Pos pos) const {
     if (s.size() > limits.max_string_bytes) raise("Length of string too large", pos, false);
@@ -103,6 +123,13 @@ class Interp {
   // Marks a file as being loaded (the main script), for the cycle guard.
   void enter_module(std::string path) { loading_.push_back(std::move(path)); }
 
+  // Keeps a closure's captured cell until the run ends, when every cell is emptied: a closure
+  // stored in a variable it captures (directly or through a map) would otherwise hold itself.
+  void track_cell(const Value& cell) { cells_.push_back(cell); }
+
+  // The top-level constants of a program, for global::NAME.
+  Map& globals(const Program* p) { return globals_[p]; }
+
   // Registers a program so that it lives as long as this run.
   void keep(std::shared_ptr<Program> p) { kept_.push_back(std::move(p)); }
 
@@ -114,6 +141,8 @@ class Interp {
   std::vector<std::shared_ptr<Program>> kept_;
   std::unordered_map<std::string, Value> modules_;
   std::vector<std::string> loading_;
+  std::vector<Value> cells_;
+  std::unordered_map<const Program*, Map> globals_;
 };
 
 }  // namespace kalvex::script

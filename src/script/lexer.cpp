@@ -318,6 +318,12 @@ class Lexer {
   }
 
   void lex_backtick(Token& t) {
+    // strings nested through `${}` are lexed recursively: bound them like nested expressions
+    if (++backtick_depth_ > 32) throw SyntaxError(with_pos("Expression exceeds maximum complexity", t.pos));
+    struct Leave {
+      int& d;
+      ~Leave() { --d; }
+    } leave{backtick_depth_};
     advance();
     std::string lit;
     for (;;) {
@@ -342,6 +348,7 @@ class Lexer {
           if (d == '}') --depth;
           if (d == '"' || d == '`') {
             Token skip;
+            skip.pos = {line_, col_};
             if (d == '"') lex_string(skip); else lex_backtick(skip);
             continue;
           }
@@ -383,6 +390,7 @@ class Lexer {
 
   std::string_view s_;
   std::size_t i_ = 0;
+  int backtick_depth_ = 0;
   int line_;
   int col_;
 };

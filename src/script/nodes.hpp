@@ -10,11 +10,13 @@
 namespace kalvex::script {
 
 struct Lit : Expr {
+  Lit() { kind = NodeKind::Lit; }
   Value v;
   Value eval(Interp&, Frame&) const override { return v; }
 };
 
 struct VarGet : Expr {
+  VarGet() { kind = NodeKind::Var; }
   int slot = 0;
   bool is_const = false;
   std::string name;
@@ -23,12 +25,17 @@ struct VarGet : Expr {
 };
 
 // A name that resolves to nothing: an error only when it is reached.
+// A variable's or a literal's value read in place, without a virtual call or a copy.
+inline const Value* fast_peek(const Expr* e, Frame& f);
+
 struct VarMissing : Expr {
+  VarMissing() { kind = NodeKind::Missing; }
   std::string name;
   Value eval(Interp&, Frame&) const override;
 };
 
 struct ThisGet : Expr {
+  ThisGet() { kind = NodeKind::This; }
   Value eval(Interp&, Frame& f) const override;
   const Value* peek(Frame& f) const override;
 };
@@ -67,12 +74,14 @@ struct Binary : Expr {
 };
 
 struct Index : Expr {
+  Index() { kind = NodeKind::Index; }
   ExprP obj, idx;
   bool safe = false;  // ?[ ]
   Value eval(Interp& in, Frame& f) const override;
 };
 
 struct Prop : Expr {
+  Prop() { kind = NodeKind::Prop; }
   ExprP obj;
   std::string name;
   bool safe = false;  // ?.
@@ -128,7 +137,16 @@ struct Assign : Expr {
 
 struct Let : Expr {
   int slot = 0;
+  bool is_const = false;
+  std::string name;
+  std::string global_name;  // set for constants of the top level
   ExprP init;
+  Value eval(Interp& in, Frame& f) const override;
+};
+
+// global::NAME: a constant of the top level of the script (or module) running the code.
+struct GlobalVar : Expr {
+  std::string name;
   Value eval(Interp& in, Frame& f) const override;
 };
 
@@ -138,7 +156,8 @@ struct Block : Expr {
 };
 
 struct If : Expr {
-  ExprP cond, then, otherwise;
+  std::vector<std::pair<ExprP, ExprP>> branches;  // condition, block
+  ExprP otherwise;
   Value eval(Interp& in, Frame& f) const override;
 };
 
@@ -200,5 +219,11 @@ struct Import : Expr {
   int slot = -1;
   Value eval(Interp& in, Frame& f) const override;
 };
+
+inline const Value* fast_peek(const Expr* e, Frame& f) {
+  if (e->kind == NodeKind::Var) return &f.slots[static_cast<const VarGet*>(e)->slot].deref();
+  if (e->kind == NodeKind::Lit) return &static_cast<const Lit*>(e)->v;
+  return nullptr;
+}
 
 }  // namespace kalvex::script

@@ -220,6 +220,7 @@ class Parser {
     expect(Tok::LParen, "to start the parameters list");
     if (!at(Tok::RParen)) {
       do {
+        if (at(Tok::RParen)) break;  // a trailing comma
         std::string param = expect_ident("a parameter name");
         for (const auto& v : fs.vars) {
           if (v.name == param) fail("Duplicated parameter '" + param + "'", toks_[p_ - 1].pos);
@@ -256,6 +257,7 @@ class Parser {
       expect(Tok::Pipe, "to start the closure parameters");
       if (!at(Tok::Pipe)) {
         do {
+          if (at(Tok::Pipe)) break;  // a trailing comma
           declare(expect_ident("a parameter name"), false);
         } while (accept(Tok::Comma));
       }
@@ -309,6 +311,8 @@ class Parser {
       case Tok::KwLet:
       case Tok::KwConst: {
         auto s = parse_let(false);
+        // a constant of the script's top level is also reachable from functions as global::NAME
+        if (top_level && scope_->parent == nullptr && scope_->def == nullptr && s->is_const) s->global_name = s->name;
         end_statement(nullptr);
         return s;
       }
@@ -447,7 +451,7 @@ class Parser {
     fail("Cannot assign to this expression", pos);
   }
 
-  ExprP parse_let(bool exported) {
+  std::unique_ptr<Let> parse_let(bool exported) {
     bool is_const = at(Tok::KwConst);
     Pos pos = cur().pos;
     ++p_;
@@ -459,6 +463,8 @@ class Parser {
       fail("Expecting '=' to give the constant a value", cur().pos);
     }
     auto l = node<Let>(pos);
+    l->name = name;
+    l->is_const = is_const;
     l->init = std::move(init);
     l->slot = declare(name, is_const);
     if (exported) prog_.exports.emplace_back(name, l->slot);
@@ -486,13 +492,28 @@ class Parser {
     return parse_binary(1);
   }
 
+  // Each operator of a chain nests the tree one level deeper (and its evaluation one call
+  // deeper), so chains count against the nesting bound like parentheses do.
+  struct ChainDepth {
+    Parser& p;
+    int added = 0;
+    explicit ChainDepth(Parser& parser) : p(parser) {}
+    void step(Pos pos) {
+      ++added;
+      if (++p.depth_ > p.max_depth_) p.fail_depth(pos);
+    }
+    ~ChainDepth() { p.depth_ -= added; }
+  };
+
   ExprP parse_binary(int min_prec) {
     ExprP left = parse_unary();
+    ChainDepth chain(*this);
     for (;;) {
       int prec = precedence(cur().kind);
       if (prec == 0 || prec < min_prec) return left;
       Tok t = cur().kind;
       Pos pos = cur().pos;
+      chain.step(pos);
       ++p_;
       // `**` groups to the right, everything else to the left
       ExprP right = parse_binary(t == Tok::Pow ? prec : prec + 1);
@@ -547,8 +568,10 @@ class Parser {
   }
 
   ExprP parse_postfix(ExprP e) {
+    ChainDepth chain(*this);
     for (;;) {
       Pos pos = cur().pos;
+      if (at(Tok::Dot) || at(Tok::QDot) || at(Tok::LBracket) || at(Tok::QBracket)) chain.step(pos);
       if (at(Tok::Dot) || at(Tok::QDot)) {
         bool safe = at(Tok::QDot);
         ++p_;
@@ -655,6 +678,13 @@ class Parser {
       case Tok::KwThis: {
         ++p_;
         return node<ThisGet>(pos);
+      }
+      case Tok::KwGlobal: {
+        ++p_;
+        expect(Tok::DColon, "after 'global'");
+        auto g = node<GlobalVar>(pos);
+        g->name = expect_ident("the name of a global constant");
+        return g;
       }
       case Tok::LParen: {
         ++p_;
@@ -777,17 +807,20 @@ class Parser {
     return var_node(name, pos);
   }
 
+  // `if … else if … else …` is one node with its branches side by side, so a long chain nests
+  // neither the parser nor the evaluation.
   ExprP parse_if() {
     Pos pos = cur().pos;
     ++p_;
     auto i = node<If>(pos);
-    i->cond = parse_expr();
-    i->then = parse_block();
-    if (accept(Tok::KwElse)) {
-      if (at(Tok::KwIf)) {
-        i->otherwise = parse_if();
-      } else {
+    for (;;) {
+      ExprP cond = parse_expr();
+      ExprP then = parse_block();
+      i->branches.emplace_back(std::move(cond), std::move(then));
+      if (!accept(Tok::KwElse)) break;
+      if (!accept(Tok::KwIf)) {
         i->otherwise = parse_block();
+        break;
       }
     }
     return i;

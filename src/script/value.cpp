@@ -1,5 +1,7 @@
 #include "script/value.hpp"
 
+#include "script/interp.hpp"
+
 #include <charconv>
 #include <cmath>
 
@@ -70,10 +72,10 @@ void Value::make_unique() {
   if (u_.p->rc == 1) return;
   HeapObj* copy = nullptr;
   switch (type_) {
-    case Type::String: copy = new StrObj(*static_cast<StrObj*>(u_.p)); break;
-    case Type::Array: copy = new ArrObj(*static_cast<ArrObj*>(u_.p)); break;
-    case Type::Map: copy = new MapObj(*static_cast<MapObj*>(u_.p)); break;
-    case Type::Blob: copy = new BlobObj(*static_cast<BlobObj*>(u_.p)); break;
+    case Type::String: charge_work(str().size()); copy = new StrObj(*static_cast<StrObj*>(u_.p)); break;
+    case Type::Array: charge_work(arr().size()); copy = new ArrObj(*static_cast<ArrObj*>(u_.p)); break;
+    case Type::Map: charge_work(map_ref().size()); copy = new MapObj(*static_cast<MapObj*>(u_.p)); break;
+    case Type::Blob: charge_work(bytes().size()); copy = new BlobObj(*static_cast<BlobObj*>(u_.p)); break;
     default: return;
   }
   copy->rc = 1;
@@ -124,6 +126,7 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 std::vector<char32_t> utf8_chars(std::string_view s) {
+  charge_work(s.size());
   std::vector<char32_t> out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
@@ -153,6 +156,7 @@ std::vector<char32_t> utf8_chars(std::string_view s) {
 }
 
 std::size_t utf8_length(std::string_view s) {
+  charge_work(s.size());
   std::size_t n = 0;
   for (char ch : s) {
     if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++n;
@@ -171,23 +175,34 @@ std::string float_text(double f) {
 }
 
 namespace {
-void append_debug(std::string& out, const Value& v);
+// Containers nest without bound at run time; walking them recursively must not exhaust the stack.
+constexpr int kMaxWalkDepth = 10000;
 
-void append_display(std::string& out, const Value& v) {
+void check_depth(int depth) {
+  charge_work(1);
+  if (depth > kMaxWalkDepth) raise("Data structure nested too deeply", current_pos, false);
+}
+
+void append_debug(std::string& out, const Value& v, int depth = 0);
+
+void append_display(std::string& out, const Value& v, int depth = 0) {
+  check_depth(depth);
   switch (v.type()) {
-    case Type::Unit: out += "()"; break;
+    case Type::Unit: break;  // unit prints as nothing (its debug form is "()")
     case Type::Bool: out += v.as_bool() ? "true" : "false"; break;
     case Type::Int: out += std::to_string(v.as_int()); break;
     case Type::Float: out += float_text(v.as_float()); break;
     case Type::Char: append_utf8(out, v.as_char()); break;
-    case Type::String: out += v.str(); break;
-    case Type::Shared: append_display(out, v.cell()); break;
-    default: append_debug(out, v); break;
+    case Type::String: charge_work(v.str().size()); out += v.str(); break;
+    case Type::Shared: append_display(out, v.cell(), depth + 1); break;
+    default: append_debug(out, v, depth); break;
   }
 }
 
-void append_debug(std::string& out, const Value& v) {
+void append_debug(std::string& out, const Value& v, int depth) {
+  check_depth(depth);
   switch (v.type()) {
+    case Type::Unit: out += "()"; break;
     case Type::String:
       out += '"';
       for (char c : v.str()) {
@@ -207,7 +222,7 @@ void append_debug(std::string& out, const Value& v) {
       for (const auto& e : v.arr()) {
         if (!first) out += ", ";
         first = false;
-        append_debug(out, e);
+        append_debug(out, e, depth + 1);
       }
       out += ']';
       break;
@@ -221,7 +236,7 @@ void append_debug(std::string& out, const Value& v) {
         out += '"';
         out += k;
         out += "\": ";
-        append_debug(out, e);
+        append_debug(out, e, depth + 1);
       }
       out += '}';
       break;
@@ -249,8 +264,8 @@ void append_debug(std::string& out, const Value& v) {
       out += ')';
       break;
     case Type::Module: out += "<module>"; break;
-    case Type::Shared: append_debug(out, v.cell()); break;
-    default: append_display(out, v); break;
+    case Type::Shared: append_debug(out, v.cell(), depth + 1); break;
+    default: append_display(out, v, depth); break;
   }
 }
 }  // namespace
@@ -267,7 +282,15 @@ std::string to_debug(const Value& v) {
   return out;
 }
 
-bool values_equal(const Value& a0, const Value& b0) {
+namespace {
+bool equal_at(const Value& a0, const Value& b0, int depth);
+}
+
+bool values_equal(const Value& a, const Value& b) { return equal_at(a, b, 0); }
+
+namespace {
+bool equal_at(const Value& a0, const Value& b0, int depth) {
+  check_depth(depth);
   const Value& a = a0.deref();
   const Value& b = b0.deref();
   if (a.type() != b.type()) {
@@ -281,14 +304,14 @@ bool values_equal(const Value& a0, const Value& b0) {
     case Type::Int: return a.as_int() == b.as_int();
     case Type::Float: return a.as_float() == b.as_float();
     case Type::Char: return a.as_char() == b.as_char();
-    case Type::String: return a.heap() == b.heap() || a.str() == b.str();
+    case Type::String: charge_work(a.str().size()); return a.heap() == b.heap() || a.str() == b.str();
     case Type::Array: {
       if (a.heap() == b.heap()) return true;
       const auto& x = a.arr();
       const auto& y = b.arr();
       if (x.size() != y.size()) return false;
       for (std::size_t i = 0; i < x.size(); ++i) {
-        if (!values_equal(x[i], y[i])) return false;
+        if (!equal_at(x[i], y[i], depth + 1)) return false;
       }
       return true;
     }
@@ -299,7 +322,7 @@ bool values_equal(const Value& a0, const Value& b0) {
       if (x.size() != y.size()) return false;
       auto it = y.begin();
       for (const auto& [k, v] : x) {
-        if (k != it->first || !values_equal(v, it->second)) return false;
+        if (k != it->first || !equal_at(v, it->second, depth + 1)) return false;
         ++it;
       }
       return true;
@@ -314,5 +337,7 @@ bool values_equal(const Value& a0, const Value& b0) {
     default: return a.heap() == b.heap();
   }
 }
+
+}  // namespace
 
 }  // namespace kalvex::script

@@ -181,12 +181,13 @@ TEST(ListParsers, NamesScriptsAndSidecarParsersOfTheFirstListableFolder) {
   for (const char* n : {"a.rhai", "a_parser.py", "b_parser.py", "notes.txt"}) write_file(up / n, "");
   fs::create_directories(up / "dir.rhai");
   write_file(up / "x.rhai.rhai", "");
+  write_file(up / "caf\xe9.rhai", "");  // not UTF-8: read with a replacement character
   EXPECT_EQ(dev::list_parsers(ParserSearch{cwd, std::nullopt}).names,
-            (std::vector<std::string>{"a", "b", "dir", "x"}));
+            (std::vector<std::string>{"a", "b", "caf\xef\xbf\xbd", "dir", "x"}));
 
   // a nearer folder that is a file cannot be listed and is passed over
   write_file(cwd / "python-sidecar" / "parsers", "not a folder");
-  EXPECT_EQ(dev::list_parsers(ParserSearch{cwd, std::nullopt}).names.size(), 4u);
+  EXPECT_EQ(dev::list_parsers(ParserSearch{cwd, std::nullopt}).names.size(), 5u);
   // a nearer real folder wins
   fs::remove(cwd / "python-sidecar" / "parsers");
   write_file(cwd / "python-sidecar" / "parsers" / "near.rhai", "");

@@ -1,0 +1,3 @@
+fn f() { global::NOPE }
+{ const NOPE = 1; }
+f()
