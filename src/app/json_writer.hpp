@@ -9,6 +9,8 @@
 
 namespace kalvex::app {
 
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view text);
 // Appends `text` as a JSON string literal (with quotes).
 void append_json_string(std::string& out, std::string_view text);
 // Appends the shortest text that reads back as `value`, with ".0" on whole numbers; null when

@@ -24,6 +24,8 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
+#include "app/json_writer.hpp"
+
 namespace kalvex::db {
 
 template <class T>
@@ -183,6 +185,6 @@ class Transaction {
 };
 
 // True when `text` is valid UTF-8.
-bool is_valid_utf8(std::string_view text);
+using app::is_valid_utf8;
 
 }  // namespace kalvex::db
