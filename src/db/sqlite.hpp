@@ -21,10 +21,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/json_writer.hpp"
+
 struct sqlite3;
 struct sqlite3_stmt;
-
-#include "app/json_writer.hpp"
 
 namespace kalvex::db {
 
