@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 
@@ -78,7 +80,17 @@ int run(shell::Shell& shell) {
     std::cerr << error << '\n';
     return kStartupFailure;
   }
-  return shell.run(*app_context);
+  const int status = shell.run(*app_context);
+  // The process ends with the event loop: what runs in the background is given a moment to see
+  // the stop (its sleeps and waits end at once), and a task stuck in a network call does not
+  // keep the process alive after its window has gone.
+  if (!tasks.stop_and_wait(kStopGrace)) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
 }
 
 }  // namespace kalvex::app

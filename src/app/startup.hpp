@@ -1,12 +1,17 @@
 #pragma once
 // Start-up: turns the process into the application on the given shell (the GTK window in the
 // program, the headless shell in the test driver) and returns the exit status.
+#include <chrono>
+
 #include "shell/shell.hpp"
 
 namespace kalvex::app {
 
 // Failures during start-up end the program with this status and their message on stderr.
 inline constexpr int kStartupFailure = 101;
+
+// How long background tasks get to end once the event loop has ended.
+inline constexpr std::chrono::milliseconds kStopGrace{2000};
 
 int run(shell::Shell& shell);
 

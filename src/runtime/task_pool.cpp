@@ -31,6 +31,15 @@ void TaskPool::wait_idle() {
   idle_.wait(lock, [&] { return queue_.empty() && running_ == 0; });
 }
 
+bool TaskPool::stop_and_wait(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  shutting_down_ = true;
+  queue_.clear();
+  stop_.request_stop();
+  work_ready_.notify_all();
+  return idle_.wait_for(lock, limit, [&] { return running_ == 0; });
+}
+
 std::size_t TaskPool::thread_count() const {
   std::lock_guard lock(mutex_);
   return threads_.size();

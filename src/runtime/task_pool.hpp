@@ -4,6 +4,7 @@
 // a thread whenever every worker is busy, up to a ceiling, and keeps idle threads for reuse.
 // Every task gets the pool's stop token: destroying the pool asks all tasks to end, wakes their
 // sleeps and waits, and joins the threads.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -30,6 +31,11 @@ class TaskPool {
 
   // Blocks until no task is queued or running. For tests and for the command-line driver.
   void wait_idle();
+
+  // Asks every task to end (their sleeps and waits end at once), drops the tasks not yet
+  // started and waits at most `limit` for the running ones; true when none is left running.
+  // A task stuck where no stop reaches it (a network call) makes this return false.
+  bool stop_and_wait(std::chrono::milliseconds limit);
 
   std::size_t thread_count() const;
 

@@ -168,3 +168,23 @@ TEST(TaskPool, DestructionStopsSleepingTasksAndASwallowedThrowDoesNotEndThePool)
   }
   EXPECT_EQ(stopped.load(), 3);
 }
+
+TEST(TaskPool, StopAndWaitReportsATaskThatIgnoresTheStop) {
+  std::atomic<bool> release{false};
+  {
+    TaskPool pool;
+    ManualClock clock;
+    pool.spawn([&](std::stop_token stop) { clock.sleep_for(std::chrono::hours(1), stop); });
+    std::atomic<bool> deaf_running{false};
+    pool.spawn([&](std::stop_token) {
+      deaf_running = true;
+      while (!release.load()) std::this_thread::sleep_for(1ms);  // deaf to the stop
+    });
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    ASSERT_TRUE(eventually([&] { return deaf_running.load(); }));
+    EXPECT_FALSE(pool.stop_and_wait(50ms));
+    release = true;
+    EXPECT_TRUE(pool.stop_and_wait(5s));
+    pool.spawn([](std::stop_token) { FAIL() << "a stopped pool starts nothing"; });
+  }
+}
