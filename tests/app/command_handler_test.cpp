@@ -123,3 +123,19 @@ TEST_F(CommandLayer, EveryRequestGetsExactlyOneReplyInRequestOrder) {
   EXPECT_EQ(app.finish(), 0);
   EXPECT_FALSE(app.next_reply(std::chrono::milliseconds(50))) << "no reply beyond one per request";
 }
+
+TEST_F(CommandLayer, NothingOfARefusedCommandRuns) {
+  const auto recipes = app.call("list_recipes");
+  ASSERT_TRUE(recipes.ok) << recipes.error;
+  EXPECT_FALSE(app.call("start_demo", {{"scenarioIndex", 1.5}}).ok);
+  EXPECT_FALSE(app.call("create_recipe", {{"name", "x"}, {"description", 3}, {"recipeJson", "{}"}}).ok);
+  EXPECT_FALSE(app.call("set_setting", {{"key", "theme"}}).ok);
+
+  const auto status = app.call("get_device_status");
+  ASSERT_TRUE(status.ok) << status.error;
+  EXPECT_EQ(status.value["connected"], false);
+  EXPECT_EQ(status.value["state"], "DISCONNECTED");
+  EXPECT_TRUE(app.events().empty()) << "a refused session command emitted an event";
+  EXPECT_EQ(app.call("list_recipes").value, recipes.value);
+  EXPECT_EQ(app.call("get_setting", {{"key", "theme"}}).value, "dark");
+}
