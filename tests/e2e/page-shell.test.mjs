@@ -104,6 +104,10 @@ kalvexTest('commands reach the back end, unknown ones are refused, the theme fol
 
 kalvexTest('screenshots of the home frame in both themes and languages', async (app) => {
   const { driver } = app;
+  // The picture is taken once the walkthrough's card is on screen, not before the first paint.
+  await driver.wait(until.elementLocated(By.css('.onboarding-overlay')), 10000);
+  await driver.wait(() => driver.executeScript(
+    'return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));'), 5000);
   await app.screenshot('page-walkthrough-ko-dark');
   await finishWalkthrough(driver);
   for (const theme of ['dark', 'light']) {
