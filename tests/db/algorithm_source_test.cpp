@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "invoke_process.hpp"
+#include "files.hpp"
+
+using kalvex::testing::read_file;
+using kalvex::testing::write_file;
 
 namespace kalvex::db {
 namespace {
@@ -22,30 +24,18 @@ using kalvex::testing::TempDir;
 
 const fs::path kRelative = fs::path("python-sidecar") / "algorithm" / "thermal_calc.py";
 
-void put(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(AlgorithmSource, WorkingDirectoryCandidatesComeFirstInTheirOrder) {
   TempDir tmp;
   const fs::path root = tmp.path();
   const fs::path work = root / "a" / "b" / "work";
   const fs::path exe = root / "bin" / "kalvex";
   fs::create_directories(work);
-  put(root / "bin" / kRelative, "beside the executable");
+  write_file(root / "bin" / kRelative, "beside the executable");
   EXPECT_EQ(find_algorithm_source(work, exe), root / "bin" / kRelative);
 
-  put(root / "a" / kRelative, "two up");
+  write_file(root / "a" / kRelative, "two up");
   EXPECT_EQ(find_algorithm_source(work, exe), fs::path("../..") / kRelative);
-  put(root / "a" / "b" / kRelative, "one up");
+  write_file(root / "a" / "b" / kRelative, "one up");
   EXPECT_EQ(find_algorithm_source(work, exe), fs::path("..") / kRelative);
   // Any kind of entry counts, a folder too.
   fs::create_directories(work / kRelative);
@@ -62,11 +52,11 @@ TEST(AlgorithmSource, TheExecutablesFolderAndSevenAncestorsAreSearched) {
   const fs::path exe = deep / "kalvex";
   const fs::path work = tmp.path();  // holds no candidate
 
-  put(levels[8] / kRelative, "8th ancestor");
+  write_file(levels[8] / kRelative, "8th ancestor");
   EXPECT_EQ(find_algorithm_source(work, exe), std::nullopt);
-  put(levels[7] / kRelative, "7th ancestor");
+  write_file(levels[7] / kRelative, "7th ancestor");
   EXPECT_EQ(find_algorithm_source(work, exe), levels[7] / kRelative);
-  put(levels[0] / kRelative, "beside");
+  write_file(levels[0] / kRelative, "beside");
   EXPECT_EQ(find_algorithm_source(work, exe), levels[0] / kRelative);
   EXPECT_EQ(find_algorithm_source(work, std::nullopt), std::nullopt);
 }
@@ -87,7 +77,7 @@ TEST(AlgorithmSource, CommandsReadAndWriteTheFileByteForByte) {
   EXPECT_FALSE(fs::exists(work / "python-sidecar"));
   missing.finish();
 
-  put(work / kRelative, "old\n");
+  write_file(work / kRelative, "old\n");
   ::chmod((work / kRelative).c_str(), 0640);
   InvokeProcess p({{"XDG_DATA_HOME", tmp.path() + "/data"}}, work.string());
   auto old = p.call("read_algorithm_source");
@@ -98,7 +88,7 @@ TEST(AlgorithmSource, CommandsReadAndWriteTheFileByteForByte) {
   auto written = p.call("write_algorithm_source", {{"content", content}});
   ASSERT_TRUE(written.ok) << written.error;
   EXPECT_TRUE(written.value.is_null());
-  EXPECT_EQ(slurp(work / kRelative), content);
+  EXPECT_EQ(read_file(work / kRelative), content);
   struct stat st{};
   ASSERT_EQ(::stat((work / kRelative).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -106,7 +96,7 @@ TEST(AlgorithmSource, CommandsReadAndWriteTheFileByteForByte) {
   ASSERT_TRUE(back.ok);
   EXPECT_EQ(back.value, content);
 
-  put(work / kRelative, "bad \xff byte");
+  write_file(work / kRelative, "bad \xff byte");
   auto bad = p.call("read_algorithm_source");
   ASSERT_FALSE(bad.ok);
   EXPECT_EQ(bad.error, "stream did not contain valid UTF-8");
@@ -115,7 +105,7 @@ TEST(AlgorithmSource, CommandsReadAndWriteTheFileByteForByte) {
 TEST(AlgorithmSource, AFailedWriteKeepsTheOldFile) {
   TempDir tmp;
   const fs::path file = fs::path(tmp.path()) / kRelative;
-  put(file, "def keep_me(): pass\n");
+  write_file(file, "def keep_me(): pass\n");
 
   // Limit the size of files this process may write, so the new content cannot be written.
   struct rlimit old_limit{};
@@ -130,7 +120,7 @@ TEST(AlgorithmSource, AFailedWriteKeepsTheOldFile) {
 
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "File too large (os error 27)");
-  EXPECT_EQ(slurp(file), "def keep_me(): pass\n");
+  EXPECT_EQ(read_file(file), "def keep_me(): pass\n");
   std::vector<fs::path> left;
   for (const auto& e : fs::directory_iterator(file.parent_path())) left.push_back(e.path());
   EXPECT_EQ(left, std::vector<fs::path>{file});  // no temporary file stays behind
@@ -148,11 +138,11 @@ TEST(AlgorithmSource, WritingThroughALinkKeepsTheLink) {
   TempDir tmp;
   const fs::path real = fs::path(tmp.path()) / "real.py";
   const fs::path link = fs::path(tmp.path()) / "link.py";
-  put(real, "old");
+  write_file(real, "old");
   fs::create_symlink(real, link);
   ASSERT_TRUE(replace_file_contents(link, "new"));
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(slurp(real), "new");
+  EXPECT_EQ(read_file(real), "new");
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <limits>
 #include <map>
-#include <sstream>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -17,6 +16,9 @@
 #include "app/ids.hpp"
 #include "invoke_process.hpp"
 #include "seed.hpp"
+#include "files.hpp"
+
+using kalvex::testing::read_file;
 
 namespace kalvex::db {
 namespace {
@@ -25,13 +27,6 @@ namespace fs = std::filesystem;
 using kalvex::testing::InvokeProcess;
 using kalvex::testing::Json;
 using kalvex::testing::TempDir;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<fs::path> files_under(const fs::path& root) {
   std::vector<fs::path> found;
@@ -179,16 +174,16 @@ TEST_F(CsvExportCommand, WritesTheWholeFileUnderTheProfileFolder) {
   auto p = start({{"USERPROFILE", (root() / "profile").string()}});
   const std::string path = path_of(*p, "m-1");
   EXPECT_EQ(path, (root() / "profile" / "Documents" / "Kalvex" / "kalvex_m-1.csv").string());
-  EXPECT_EQ(slurp(path), kRampCsv);
+  EXPECT_EQ(read_file(path), kRampCsv);
 
   // Ids that share a prefix get files of their own; a second export replaces the first.
   const std::string other = path_of(*p, "m-1x");
   EXPECT_NE(other, path);
   EXPECT_EQ(path_of(*p, "m-1"), path);
-  EXPECT_EQ(slurp(path), kRampCsv);
+  EXPECT_EQ(read_file(path), kRampCsv);
 
   // An id without frames gives the header alone.
-  EXPECT_EQ(slurp(path_of(*p, "unknown")), "seq,timestamp_ms,temperature_c,current_ma,voltage_mv\n");
+  EXPECT_EQ(read_file(path_of(*p, "unknown")), "seq,timestamp_ms,temperature_c,current_ma,voltage_mv\n");
 }
 
 TEST_F(CsvExportCommand, FallsBackToHomeThenTheWorkingDirectory) {
@@ -201,7 +196,7 @@ TEST_F(CsvExportCommand, FallsBackToHomeThenTheWorkingDirectory) {
   // A HOME that is not valid Unicode counts as not set.
   auto p = start({{"HOME", "/h\xff"}}, work.string());
   EXPECT_EQ(path_of(*p, "m-1"), "./Documents/Kalvex/kalvex_m-1.csv");
-  EXPECT_EQ(slurp(work / "Documents" / "Kalvex" / "kalvex_m-1.csv"), kRampCsv);
+  EXPECT_EQ(read_file(work / "Documents" / "Kalvex" / "kalvex_m-1.csv"), kRampCsv);
 }
 
 TEST_F(CsvExportCommand, SavePathIsCreatedWithItsParents) {
@@ -212,7 +207,7 @@ TEST_F(CsvExportCommand, SavePathIsCreatedWithItsParents) {
   // A folder text that ends with a separator gets no second one.
   ASSERT_TRUE(p->call("set_setting", {{"key", "save_path"}, {"value", target.string() + "/"}}).ok);
   EXPECT_EQ(path_of(*p, "m-1"), (target / "kalvex_m-1.csv").string());
-  EXPECT_EQ(slurp(target / "kalvex_m-1.csv"), kRampCsv);
+  EXPECT_EQ(read_file(target / "kalvex_m-1.csv"), kRampCsv);
 
   // A save_path whose place is taken by a file cannot be created.
   { std::ofstream(root() / "file") << "x"; }

@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "device/parser_scripts.hpp"
 #include "invoke_process.hpp"
+#include "files.hpp"
+
+using kalvex::testing::read_file;
+using kalvex::testing::write_file;
 
 namespace {
 
@@ -21,19 +23,6 @@ using kalvex::testing::TempDir;
 namespace dev = kalvex::device;
 
 const fs::path kFixtures = KALVEX_FIXTURES;
-
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string result_json(const dev::RhaiParseResult& r) {
   kalvex::app::JsonWriter w;

@@ -5,12 +5,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "script/engine.hpp"
+#include "files.hpp"
+
+using kalvex::testing::read_file;
 
 namespace {
 
@@ -19,19 +20,12 @@ using namespace kalvex::script;
 
 const fs::path kCases = KALVEX_SCRIPT_CASES;
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 std::string outcome(const fs::path& script) {
   Array buffer;
   for (int b : {0xAA, 0x55, 0x01, 0xFF}) buffer.push_back(Value::integer(b));
   RunOptions options;
   options.module_folder = kCases.string();
-  auto r = eval_script(read_text(script), {{"buffer", Value::array(std::move(buffer))}}, options);
+  auto r = eval_script(read_file(script), {{"buffer", Value::array(std::move(buffer))}}, options);
   return r ? "value: " + to_debug(*r) : "error: " + r.error();
 }
 
@@ -49,7 +43,7 @@ class Conformance : public ::testing::TestWithParam<std::string> {};
 TEST_P(Conformance, GivesExpectedOutcome) {
   const fs::path script = kCases / (GetParam() + ".rhai");
   ASSERT_TRUE(fs::exists(script)) << script;
-  std::string expected = read_text(kCases / (GetParam() + ".out"));
+  std::string expected = read_file(kCases / (GetParam() + ".out"));
   while (!expected.empty() && expected.back() == '\n') expected.pop_back();
   EXPECT_EQ(outcome(script), expected);
 }

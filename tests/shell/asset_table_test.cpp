@@ -6,12 +6,14 @@
 #include <brotli/encode.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <set>
 
 #include "shell/asset_table.hpp"
 #include "shell/context_builder.hpp"
+#include "files.hpp"
+
+using kalvex::testing::read_file;
 
 namespace kalvex::testing {
 const shell::AssetTable& fixture_assets();
@@ -23,11 +25,6 @@ namespace fs = std::filesystem;
 using kalvex::shell::AssetEntry;
 using kalvex::shell::AssetTable;
 using kalvex::shell::resolve_asset;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::set<std::string> files_under(const fs::path& root) {
   std::set<std::string> keys;

@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "loopback.hpp"
 #include "sync/cloud_sync.hpp"
 #include "sync_db.hpp"
+#include "files.hpp"
+
+using kalvex::testing::read_file;
 
 namespace kalvex::sync {
 namespace {
@@ -16,20 +17,13 @@ namespace {
 using testing::Loopback;
 using testing::SyncDb;
 
-std::string file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Everything of the database on disk: the file and its write-ahead log.
 std::string on_disk(SyncDb& db) {
   db.scalar("PRAGMA wal_checkpoint(TRUNCATE)");
-  std::string bytes = file_bytes(db.file());
+  std::string bytes = read_file(db.file());
   auto wal = db.file();
   wal += "-wal";
-  if (std::filesystem::exists(wal)) bytes += file_bytes(wal);
+  if (std::filesystem::exists(wal)) bytes += read_file(wal);
   return bytes;
 }
 

@@ -4,24 +4,18 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "invoke_process.hpp"
 #include "loopback.hpp"
+#include "files.hpp"
+
+using kalvex::testing::read_file;
 
 namespace kalvex::sync {
 namespace {
 
 using kalvex::testing::InvokeProcess;
 using kalvex::testing::TempDir;
-
-std::string bytes_of(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(KeyringCommands, TheScreensSeeTheKeyButTheFileNeverHoldsIt) {
   ASSERT_NE(std::getenv("KALVEX_EXPECT_SECRET_SERVICE"), nullptr)
@@ -48,7 +42,7 @@ TEST(KeyringCommands, TheScreensSeeTheKeyButTheFileNeverHoldsIt) {
   EXPECT_EQ(cloud.received()[0].header("X-API-Key"), secret);
   std::string on_disk;
   for (const auto& entry : std::filesystem::directory_iterator(tmp.path() + "/data/com.kalvex.app")) {
-    on_disk += bytes_of(entry.path());
+    on_disk += read_file(entry.path());
   }
   ASSERT_FALSE(on_disk.empty());
   EXPECT_EQ(on_disk.find(secret), std::string::npos);
