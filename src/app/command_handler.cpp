@@ -333,11 +333,6 @@ void run_guarded(Body body, const CommandContext& ctx, Invocation& inv) {
 
 }  // namespace
 
-bool runs_as_task(std::string_view cmd) {
-  auto it = command_table().find(cmd);
-  return it != command_table().end() && it->second.task;
-}
-
 bool invoke_handler(const CommandContext& context, shell::Invocation& invocation) {
   auto it = command_table().find(invocation.cmd);
   if (it == command_table().end()) return false;

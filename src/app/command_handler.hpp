@@ -16,7 +16,4 @@ struct CommandContext {
 // false otherwise, with the invocation untouched.
 bool invoke_handler(const CommandContext& context, shell::Invocation& invocation);
 
-// Whether a known command runs as a task of the runtime (false for unknown names too).
-bool runs_as_task(std::string_view cmd);
-
 }  // namespace kalvex::app

@@ -40,11 +40,6 @@ bool TaskPool::stop_and_wait(std::chrono::milliseconds limit) {
   return idle_.wait_for(lock, limit, [&] { return running_ == 0; });
 }
 
-std::size_t TaskPool::thread_count() const {
-  std::lock_guard lock(mutex_);
-  return threads_.size();
-}
-
 void TaskPool::worker_loop() {
   std::unique_lock lock(mutex_);
   for (;;) {

@@ -37,12 +37,10 @@ class TaskPool {
   // A task stuck where no stop reaches it (a network call) makes this return false.
   bool stop_and_wait(std::chrono::milliseconds limit);
 
-  std::size_t thread_count() const;
-
  private:
   void worker_loop();
 
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable idle_;
   std::deque<Task> queue_;

@@ -33,7 +33,6 @@ class Responder {
 
   void resolve(std::string json) { send(Reply{true, std::move(json)}); }
   void reject(std::string error) { send(Reply{false, std::move(error)}); }
-  bool answered() const { return !sink_; }
 
   static constexpr const char* kDroppedText = "the command ended without a reply";
 
