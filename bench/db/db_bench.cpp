@@ -68,7 +68,7 @@ struct Fixture {
                         id, n, std::string(started))) {
         std::abort();
       }
-      std::vector<app::Frame> frames(static_cast<std::size_t>(n));
+      std::vector<records::Frame> frames(static_cast<std::size_t>(n));
       for (int k = 0; k < n; ++k) {
         frames[static_cast<std::size_t>(k)] = {static_cast<std::uint64_t>(k),
                                                static_cast<std::uint64_t>(k) * 10,

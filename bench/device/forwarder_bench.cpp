@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "app/app_state.hpp"
+#include "records/app_state.hpp"
 #include "device/session.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/event_sink.hpp"
@@ -31,17 +31,17 @@ void BM_ForwardFrames(benchmark::State& bench) {
   CountingSink sink;
   runtime::TaskPool tasks;
   runtime::AppHandle app{&sink, &tasks, &clock};
-  auto session = app::make_session();
+  auto session = records::make_session();
   auto run = std::make_shared<device::MeasurementRun>();
   for (auto _ : bench) {
     std::uint64_t phase = 0;
     {
       auto s = session->lock();
       s->frames = {};
-      s->state = app::DeviceState::Measuring;
+      s->state = records::DeviceState::Measuring;
       phase = ++s->phase;
     }
-    auto [tx, rx] = runtime::make_channel<app::Frame>(frames);
+    auto [tx, rx] = runtime::make_channel<records::Frame>(frames);
     for (std::size_t i = 0; i < frames; ++i) {
       tx.send(device::model_frame(i, 0.01 * static_cast<double>(i), 52.02, 0.342, 1020.0));
     }

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/app_state.hpp"
+#include "records/app_state.hpp"
 #include "db/database.hpp"
 #include "device/demo.hpp"
 #include "device/save_measurement.hpp"
@@ -23,7 +23,7 @@ constexpr std::size_t kFrames = 100'000;
 bool ok(int rc) { return rc == SQLITE_OK || rc == SQLITE_DONE; }
 
 // The baseline: the same rows written with the C API alone, one transaction, one statement.
-bool bare_insert(sqlite3* db, const std::string& id, const std::vector<app::Frame>& frames) {
+bool bare_insert(sqlite3* db, const std::string& id, const std::vector<records::Frame>& frames) {
   if (!ok(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr))) return false;
   sqlite3_stmt* row = nullptr;
   sqlite3_prepare_v2(db,
@@ -67,13 +67,13 @@ void BM_SaveCurrentMeasurement(benchmark::State& bench) {
   }
   db::DbState db(std::move(*conn));
 
-  std::vector<app::Frame> frames;
+  std::vector<records::Frame> frames;
   frames.reserve(kFrames);
   const double q = device::heating_power(1020.0);
   for (std::size_t i = 0; i < kFrames; ++i) {
     frames.push_back(device::model_frame(i, 0.01 * static_cast<double>(i), q, 0.342, 1020.0));
   }
-  auto session = app::make_session();
+  auto session = records::make_session();
   {
     auto s = session->lock();
     s->frames = frames;

@@ -1,6 +1,6 @@
 #include "app/args.hpp"
 
-#include "app/json_describe.hpp"
+#include "records/json_describe.hpp"
 
 namespace kalvex::app {
 
@@ -33,7 +33,7 @@ std::expected<std::string, std::string> ArgReader::text(std::string_view key) co
   if (v == nullptr) return std::unexpected(refusal(key, missing(key)));
   if (!v->is_string()) {
     return std::unexpected(
-        refusal(key, "invalid type: " + describe_json_value(*v) + ", expected a string"));
+        refusal(key, "invalid type: " + records::describe_json_value(*v) + ", expected a string"));
   }
   return v->get<std::string>();
 }
@@ -44,7 +44,7 @@ std::expected<std::optional<std::string>, std::string> ArgReader::optional_text(
   if (v == nullptr || v->is_null()) return std::optional<std::string>{};
   if (!v->is_string()) {
     return std::unexpected(
-        refusal(key, "invalid type: " + describe_json_value(*v) + ", expected a string"));
+        refusal(key, "invalid type: " + records::describe_json_value(*v) + ", expected a string"));
   }
   return std::optional<std::string>{v->get<std::string>()};
 }
@@ -56,10 +56,10 @@ std::expected<std::uint64_t, std::string> ArgReader::u64(std::string_view key) c
   if (v->is_number_integer()) {
     // A negative integer is the right type with a value out of range.
     return std::unexpected(
-        refusal(key, "invalid value: " + describe_json_value(*v) + ", expected u64"));
+        refusal(key, "invalid value: " + records::describe_json_value(*v) + ", expected u64"));
   }
   return std::unexpected(
-      refusal(key, "invalid type: " + describe_json_value(*v) + ", expected u64"));
+      refusal(key, "invalid type: " + records::describe_json_value(*v) + ", expected u64"));
 }
 
 std::expected<Json, std::string> ArgReader::any(std::string_view key) const {

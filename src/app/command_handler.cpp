@@ -4,7 +4,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "app/app_state.hpp"
+#include "records/app_state.hpp"
 #include "app/args.hpp"
 #include "app/reply.hpp"
 #include "db/algorithm_source.hpp"
@@ -41,8 +41,8 @@ std::shared_ptr<sync::SyncState> read_sync_state(const CommandContext& ctx) {
   return ctx.registry->try_get<sync::SyncState>();
 }
 
-SessionHandle read_state(const CommandContext& ctx) {
-  return ctx.registry->try_get<runtime::Locked<AppState>>();
+records::SessionHandle read_state(const CommandContext& ctx) {
+  return ctx.registry->try_get<runtime::Locked<records::AppState>>();
 }
 
 // Reads one argument (or shared state) into `var`; when it cannot be read, replies the refusal
@@ -210,7 +210,7 @@ void cmd_stop_measurement(const CommandContext& ctx, Invocation& inv, const ArgR
 void cmd_get_frames(const CommandContext& ctx, Invocation& inv, const ArgReader&) {
   auto state = read_state(ctx);
   send_reply(inv.responder,
-             std::expected<std::vector<Frame>, std::string>(device::get_frames(state)));
+             std::expected<std::vector<records::Frame>, std::string>(device::get_frames(state)));
 }
 
 void cmd_reset_session(const CommandContext& ctx, Invocation& inv, const ArgReader&) {

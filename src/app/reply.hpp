@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/json_writer.hpp"
+#include "records/json_writer.hpp"
 #include "shell/responder.hpp"
 
 namespace kalvex::app {
@@ -18,15 +18,15 @@ struct RawJson {
   std::string text;
 };
 
-inline void write_json(JsonWriter& w, const std::string& text) { w.value(text); }
-inline void write_json(JsonWriter& w, std::uint64_t n) { w.value(n); }
-inline void write_json(JsonWriter& w, std::int64_t n) { w.value(n); }
-inline void write_json(JsonWriter& w, bool b) { w.value(b); }
-inline void write_json(JsonWriter& w, const RawJson& raw) { w.raw(raw.text); }
-inline void write_json(JsonWriter& w, std::monostate) { w.null(); }
+inline void write_json(records::JsonWriter& w, const std::string& text) { w.value(text); }
+inline void write_json(records::JsonWriter& w, std::uint64_t n) { w.value(n); }
+inline void write_json(records::JsonWriter& w, std::int64_t n) { w.value(n); }
+inline void write_json(records::JsonWriter& w, bool b) { w.value(b); }
+inline void write_json(records::JsonWriter& w, const RawJson& raw) { w.raw(raw.text); }
+inline void write_json(records::JsonWriter& w, std::monostate) { w.null(); }
 
 template <class T>
-void write_json(JsonWriter& w, const std::optional<T>& maybe) {
+void write_json(records::JsonWriter& w, const std::optional<T>& maybe) {
   if (maybe) {
     write_json(w, *maybe);
   } else {
@@ -36,7 +36,7 @@ void write_json(JsonWriter& w, const std::optional<T>& maybe) {
 
 template <class T>
 std::string reply_json(const T& value) {
-  JsonWriter w;
+  records::JsonWriter w;
   write_json(w, value);
   return std::move(w).str();
 }

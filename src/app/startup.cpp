@@ -7,7 +7,7 @@
 #include <iostream>
 #include <optional>
 
-#include "app/app_state.hpp"
+#include "records/app_state.hpp"
 #include "app/command_handler.hpp"
 #include "app/setup.hpp"
 #include "runtime/clock.hpp"
@@ -67,7 +67,7 @@ int run(shell::Shell& shell) {
     return kStartupFailure;
   }
   shell.set_setup_hook(setup_database);
-  if (!shell.state().manage<runtime::Locked<AppState>>(make_session())) {
+  if (!shell.state().manage<runtime::Locked<records::AppState>>(records::make_session())) {
     std::cerr << "state of type AppState is already managed\n";
     return kStartupFailure;
   }

@@ -97,7 +97,7 @@ void append_fixed(std::string& out, double value, int decimals) {
   if (!append_fixed_fast(out, value, decimals)) append_fixed_exact(out, value, decimals);
 }
 
-void append_csv_line(std::string& out, const app::Frame& f) {
+void append_csv_line(std::string& out, const records::Frame& f) {
   append_u64(out, f.seq);
   out.push_back(',');
   append_u64(out, f.timestamp_ms);
@@ -134,7 +134,7 @@ Result<std::string> export_csv(DbState& db, std::string_view measurement_id,
     // About 45 bytes a line; sized up front so the content is not copied as it grows.
     content.reserve(kCsvHeader.size() + frame_count_hint(conn, measurement_id) * 56);
     content += kCsvHeader;
-    auto frames = visit_frames(conn, measurement_id, [&](const app::Frame& f) {
+    auto frames = visit_frames(conn, measurement_id, [&](const records::Frame& f) {
       append_csv_line(content, f);
     });
     if (!frames) return std::unexpected(std::move(frames.error()));

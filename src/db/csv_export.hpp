@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/records.hpp"
+#include "records/records.hpp"
 #include "db/database.hpp"
 #include "db/db_state.hpp"
 
@@ -29,7 +29,7 @@ bool is_exportable_id(std::string_view measurement_id);
 void append_fixed(std::string& out, double value, int decimals);
 
 // Appends one frame's line (with its LF).
-void append_csv_line(std::string& out, const app::Frame& frame);
+void append_csv_line(std::string& out, const records::Frame& frame);
 
 // Documents/Kalvex under USERPROFILE, else HOME (each only when set and valid UTF-8), else the
 // working directory.

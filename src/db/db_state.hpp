@@ -6,7 +6,7 @@
 // lock.
 //
 //   auto frames = db.with([&](Database& conn) { return query_frames(conn, id); });
-//   // Result<std::vector<app::Frame>>: the holder's own result, or the poisoned-lock text
+//   // Result<std::vector<records::Frame>>: the holder's own result, or the poisoned-lock text
 //
 // Poisoning: when a holder ends abnormally (an exception leaves the locked section), the lock
 // is marked poisoned for the rest of the run and the exception goes on to the caller. Every

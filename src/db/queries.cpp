@@ -27,8 +27,8 @@ Result<std::optional<std::string>> first_text(Database& db, std::string_view sql
 
 }  // namespace
 
-Result<app::Frame> read_frame_row(const Statement& s) {
-  app::Frame f;
+Result<records::Frame> read_frame_row(const Statement& s) {
+  records::Frame f;
   KALVEX_TRY(seq, s.u64(0));
   KALVEX_TRY(ts, s.u64(1));
   KALVEX_TRY(t, s.f64(2));
@@ -60,15 +60,15 @@ Result<SettingsMap> query_all_settings(Database& db) {
   return map;
 }
 
-Result<std::vector<app::Recipe>> query_recipes(Database& db) {
+Result<std::vector<records::Recipe>> query_recipes(Database& db) {
   KALVEX_TRY(stmt, db.prepare(
       "SELECT id, name, description, measurement_method, recipe_json, is_default, created_at, "
       "updated_at FROM recipes WHERE deleted_at IS NULL ORDER BY is_default DESC, created_at DESC"));
-  std::vector<app::Recipe> recipes;
+  std::vector<records::Recipe> recipes;
   for (;;) {
     KALVEX_TRY(row, stmt.step());
     if (!row) break;
-    app::Recipe r;
+    records::Recipe r;
     KALVEX_TRY(id, stmt.text(0));
     KALVEX_TRY(name, stmt.text(1));
     KALVEX_TRY(description, stmt.optional_text(2));
@@ -142,8 +142,8 @@ std::optional<std::string> owned(std::optional<std::string_view> view) {
 
 }  // namespace
 
-Result<std::vector<app::MeasurementSummary>> query_measurements(Database& db) {
-  std::vector<app::MeasurementSummary> list;
+Result<std::vector<records::MeasurementSummary>> query_measurements(Database& db) {
+  std::vector<records::MeasurementSummary> list;
   KALVEX_CHECK(visit_measurements(db, [&](const MeasurementRow& m) {
     list.push_back({std::string(m.id), std::string(m.started_at), owned(m.stopped_at),
                     m.frame_count, owned(m.notes), m.thermal_conductivity, m.uncertainty,
@@ -160,27 +160,27 @@ Result<std::string> query_measurements_json(Database& db) {
   out.push_back('[');
   auto text = [&out](std::optional<std::string_view> v) {
     if (v) {
-      app::append_json_string(out, *v);
+      records::append_json_string(out, *v);
     } else {
       out += "null";
     }
   };
   auto number = [&out](std::optional<double> v) {
     if (v) {
-      app::append_json_double(out, *v);
+      records::append_json_double(out, *v);
     } else {
       out += "null";
     }
   };
   KALVEX_CHECK(visit_measurements(db, [&](const MeasurementRow& m) {
     out += out.size() == 1 ? "{\"id\":" : ",{\"id\":";
-    app::append_json_string(out, m.id);
+    records::append_json_string(out, m.id);
     out += ",\"started_at\":";
-    app::append_json_string(out, m.started_at);
+    records::append_json_string(out, m.started_at);
     out += ",\"stopped_at\":";
     text(m.stopped_at);
     out += ",\"frame_count\":";
-    app::append_json_i64(out, m.frame_count);
+    records::append_json_i64(out, m.frame_count);
     out += ",\"notes\":";
     text(m.notes);
     out += ",\"thermal_conductivity\":";
@@ -195,9 +195,9 @@ Result<std::string> query_measurements_json(Database& db) {
   return out;
 }
 
-Result<std::vector<app::Frame>> query_frames(Database& db, std::string_view measurement_id) {
-  std::vector<app::Frame> frames;
-  KALVEX_CHECK(visit_frames(db, measurement_id, [&](const app::Frame& f) { frames.push_back(f); }));
+Result<std::vector<records::Frame>> query_frames(Database& db, std::string_view measurement_id) {
+  std::vector<records::Frame> frames;
+  KALVEX_CHECK(visit_frames(db, measurement_id, [&](const records::Frame& f) { frames.push_back(f); }));
   return frames;
 }
 
@@ -219,20 +219,20 @@ Result<std::string> query_frames_json(Database& db, std::string_view measurement
   out.reserve(2 + frame_count_hint(db, measurement_id) * 112);
   out.push_back('[');
   bool first = true;
-  KALVEX_CHECK(visit_frames(db, measurement_id, [&](const app::Frame& f) {
+  KALVEX_CHECK(visit_frames(db, measurement_id, [&](const records::Frame& f) {
     // The keys are fixed ASCII, so they are written as they are; the numbers go through the
     // same formatting as every other reply.
     out += first ? "{\"seq\":" : ",{\"seq\":";
     first = false;
-    app::append_json_u64(out, f.seq);
+    records::append_json_u64(out, f.seq);
     out += ",\"timestamp_ms\":";
-    app::append_json_u64(out, f.timestamp_ms);
+    records::append_json_u64(out, f.timestamp_ms);
     out += ",\"temperature_c\":";
-    app::append_json_double(out, f.temperature_c);
+    records::append_json_double(out, f.temperature_c);
     out += ",\"current_ma\":";
-    app::append_json_double(out, f.current_ma);
+    records::append_json_double(out, f.current_ma);
     out += ",\"voltage_mv\":";
-    app::append_json_double(out, f.voltage_mv);
+    records::append_json_double(out, f.voltage_mv);
     out.push_back('}');
   }));
   out.push_back(']');
@@ -246,12 +246,12 @@ Result<std::optional<std::string>> query_result_json(Database& db,
 }
 
 Result<void> insert_frames(Database& db, std::string_view measurement_id,
-                           const std::vector<app::Frame>& frames) {
+                           const std::vector<records::Frame>& frames) {
   KALVEX_TRY(stmt, db.prepare(
       "INSERT INTO measurement_frames (measurement_id, seq, timestamp_ms, temperature_c, "
       "current_ma, voltage_mv) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
   KALVEX_CHECK(stmt.bind(1, measurement_id));
-  for (const app::Frame& f : frames) {
+  for (const records::Frame& f : frames) {
     KALVEX_CHECK(stmt.bind(2, f.seq));
     KALVEX_CHECK(stmt.bind(3, f.timestamp_ms));
     KALVEX_CHECK(stmt.bind(4, f.temperature_c));

@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/json_writer.hpp"
-#include "app/records.hpp"
+#include "records/json_writer.hpp"
+#include "records/records.hpp"
 #include "db/sqlite.hpp"
 
 namespace kalvex::db {
@@ -28,21 +28,21 @@ Result<std::optional<std::string>> get_setting_value(Database& db, std::string_v
 Result<SettingsMap> query_all_settings(Database& db);
 
 // Visible recipes: default recipes first, then newest created first.
-Result<std::vector<app::Recipe>> query_recipes(Database& db);
+Result<std::vector<records::Recipe>> query_recipes(Database& db);
 
 // Visible measurements with their analysis figures, newest started first, at most 200.
-Result<std::vector<app::MeasurementSummary>> query_measurements(Database& db);
+Result<std::vector<records::MeasurementSummary>> query_measurements(Database& db);
 // The same list as the JSON array of MeasurementSummary objects, written from the rows.
 Result<std::string> query_measurements_json(Database& db);
 
 // The stored frames of a measurement in ascending seq (deleted or not; empty for an unknown id).
-Result<std::vector<app::Frame>> query_frames(Database& db, std::string_view measurement_id);
+Result<std::vector<records::Frame>> query_frames(Database& db, std::string_view measurement_id);
 
 // Reads one row of the frames query (seq, timestamp_ms, temperature_c, current_ma, voltage_mv)
 // with the strict readers: a NULL or text temperature, a negative seq, ... are errors.
-Result<app::Frame> read_frame_row(const Statement& stmt);
+Result<records::Frame> read_frame_row(const Statement& stmt);
 
-// Runs the frames query and calls `on_frame(const app::Frame&)` for each row in seq order,
+// Runs the frames query and calls `on_frame(const records::Frame&)` for each row in seq order,
 // without keeping them. Ends at the first failing row or step.
 template <class F>
 Result<void> visit_frames(Database& db, std::string_view measurement_id, F&& on_frame);
@@ -63,7 +63,7 @@ Result<std::optional<std::string>> query_result_json(Database& db, std::string_v
 // Inserts the frames in order with one prepared statement, each row committed on its own
 // unless the caller holds a Transaction. Stops at the first failure; earlier rows stay.
 Result<void> insert_frames(Database& db, std::string_view measurement_id,
-                           const std::vector<app::Frame>& frames);
+                           const std::vector<records::Frame>& frames);
 
 // Writes (or replaces whole) the analysis result "ar-" + measurement_id.
 Result<void> save_analysis_result(Database& db, std::string_view measurement_id,

@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/json_writer.hpp"
+#include "records/json_writer.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -185,6 +185,6 @@ class Transaction {
 };
 
 // True when `text` is valid UTF-8.
-using app::is_valid_utf8;
+using records::is_valid_utf8;
 
 }  // namespace kalvex::db

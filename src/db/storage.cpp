@@ -1,7 +1,7 @@
 #include "db/storage.hpp"
 
-#include "app/ids.hpp"
-#include "app/records.hpp"
+#include "records/ids.hpp"
+#include "records/records.hpp"
 #include "db/queries.hpp"
 
 namespace kalvex::db {
@@ -21,7 +21,7 @@ Result<void> write(DbState& db, std::string_view sql, const Args&... args) {
 template <class T>
 Result<JsonText> as_json(Result<T>&& value) {
   if (!value) return std::unexpected(std::move(value.error()));
-  return JsonText{app::to_json(*value)};
+  return JsonText{records::to_json(*value)};
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ Result<std::string> create_recipe(DbState& db, std::string_view name,
                                   const std::optional<std::string>& description,
                                   std::string_view recipe_json) {
   // The id is made before locking, so a poisoned lock simply discards it.
-  std::string id = "recipe-" + app::make_record_id();
+  std::string id = "recipe-" + records::make_record_id();
   auto done = write(db,
                     "INSERT INTO recipes (id, name, description, measurement_method, recipe_json, "
                     "created_at, updated_at) VALUES (?1, ?2, ?3, 'THW', ?4, datetime('now'), "
@@ -83,7 +83,7 @@ Result<void> delete_recipe(DbState& db, std::string_view id) {
 Result<JsonText> get_all_settings(DbState& db) {
   auto settings = db.with([](Database& conn) { return query_all_settings(conn); });
   if (!settings) return std::unexpected(std::move(settings.error()));
-  app::JsonWriter w;
+  records::JsonWriter w;
   w.begin_object();
   for (const auto& [key, value] : *settings) w.key(key).value(value);
   w.end_object();

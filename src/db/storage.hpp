@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/json_writer.hpp"
+#include "records/json_writer.hpp"
 #include "db/db_state.hpp"
 
 namespace kalvex::db {
@@ -16,7 +16,7 @@ namespace kalvex::db {
 struct JsonText {
   std::string text;
 };
-inline void write_json(app::JsonWriter& w, const JsonText& json) { w.raw(json.text); }
+inline void write_json(records::JsonWriter& w, const JsonText& json) { w.raw(json.text); }
 
 Result<JsonText> list_measurements(DbState& db);
 Result<std::optional<std::string>> get_measurement_result(DbState& db,

@@ -105,7 +105,7 @@ const std::array<DemoScenario, 3>& scenario_table() {
   return table;
 }
 
-void write_json(app::JsonWriter& w, const ScenarioInfo& s) {
+void write_json(records::JsonWriter& w, const ScenarioInfo& s) {
   w.begin_object()
       .key("index").value(s.index)
       .key("name").value(s.name)
@@ -178,7 +178,7 @@ double heating_power(double current_ma) {
   return amperes * amperes * kWireOhmPerMetre;
 }
 
-app::Frame model_frame(std::uint64_t seq, double t, double q, double k_true, double current_ma) {
+records::Frame model_frame(std::uint64_t seq, double t, double q, double k_true, double current_ma) {
   const double n = static_cast<double>(seq);
   double t1000 = 25000.0;
   // Below 5 ms the logarithm would run away towards minus infinity; the wire is still at the
@@ -197,7 +197,7 @@ app::Frame model_frame(std::uint64_t seq, double t, double q, double k_true, dou
   } else if (ms > 0) {
     timestamp = static_cast<std::uint64_t>(ms);
   }
-  return app::Frame{
+  return records::Frame{
       seq,
       timestamp,
       std::round(t1000) / 1000.0,
@@ -207,7 +207,7 @@ app::Frame model_frame(std::uint64_t seq, double t, double q, double k_true, dou
 }
 
 void demo_frame_generator(std::stop_token stop, runtime::Clock& clock, RunHandle run,
-                          runtime::Sender<app::Frame> sender, double q, double k_true,
+                          runtime::Sender<records::Frame> sender, double q, double k_true,
                           double current_ma) {
   const runtime::TimePoint t0 = clock.now();
   std::uint64_t seq = 0;
@@ -225,7 +225,7 @@ void demo_frame_generator(std::stop_token stop, runtime::Clock& clock, RunHandle
 }
 
 void start_generator(const runtime::AppHandle& app, RunHandle run, const DemoScenario& scenario,
-                     runtime::Sender<app::Frame> sender) {
+                     runtime::Sender<records::Frame> sender) {
   // The run's flag was set when the run began; a stop that came in between has cleared it, and
   // then the generator ends at its first check instead of being revived here.
   const double q = heating_power(scenario.current_ma);

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/json_writer.hpp"
-#include "app/records.hpp"
+#include "records/json_writer.hpp"
+#include "records/records.hpp"
 #include "runtime/app_handle.hpp"
 #include "runtime/channel.hpp"
 
@@ -36,7 +36,7 @@ struct ScenarioInfo {
   double warmup_minutes = 0;
 };
 
-void write_json(app::JsonWriter& w, const ScenarioInfo& s);
+void write_json(records::JsonWriter& w, const ScenarioInfo& s);
 
 std::vector<ScenarioInfo> get_scenarios();
 
@@ -86,18 +86,18 @@ double heating_power(double current_ma);
 
 // The frame the model gives at position `seq`, `t_seconds` after the start of the run. A pure
 // function of its inputs, so the same on every machine and testable without a clock.
-app::Frame model_frame(std::uint64_t seq, double t_seconds, double q, double k_true,
+records::Frame model_frame(std::uint64_t seq, double t_seconds, double q, double k_true,
                        double current_ma);
 
 // Starts the detached generator of `run` (begun with DemoDevice::begin_run) for `scenario`: a
 // frame every 10 ms on `app`'s clock into `sender`, until the run's flag is cleared, a send
 // fails or the pool stops.
 void start_generator(const runtime::AppHandle& app, RunHandle run, const DemoScenario& scenario,
-                     runtime::Sender<app::Frame> sender);
+                     runtime::Sender<records::Frame> sender);
 
 // The generator's body, run on the calling thread (start_generator spawns it).
 void demo_frame_generator(std::stop_token stop, runtime::Clock& clock, RunHandle run,
-                          runtime::Sender<app::Frame> sender, double q, double k_true,
+                          runtime::Sender<records::Frame> sender, double q, double k_true,
                           double current_ma);
 
 }  // namespace kalvex::device

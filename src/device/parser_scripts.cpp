@@ -234,7 +234,7 @@ std::expected<RhaiParseResult, std::string> run_rhai_parser(std::string_view par
   return run_rhai_parser_script(*path, bytes);
 }
 
-void write_json(app::JsonWriter& w, const ParsedFrame& frame) {
+void write_json(records::JsonWriter& w, const ParsedFrame& frame) {
   w.begin_object();
   w.key("checksum_ok").value(true);
   w.key("fields").begin_object();
@@ -253,7 +253,7 @@ void write_json(app::JsonWriter& w, const ParsedFrame& frame) {
   w.end_object();
 }
 
-void write_json(app::JsonWriter& w, const RhaiParseResult& result) {
+void write_json(records::JsonWriter& w, const RhaiParseResult& result) {
   w.begin_object();
   w.key("consumed").value(result.consumed);
   w.key("error").value(result.error);
@@ -264,7 +264,7 @@ void write_json(app::JsonWriter& w, const RhaiParseResult& result) {
   w.end_object();
 }
 
-void write_json(app::JsonWriter& w, const ParserNames& list) {
+void write_json(records::JsonWriter& w, const ParserNames& list) {
   w.begin_array();
   for (const auto& n : list.names) w.value(n);
   w.end_array();

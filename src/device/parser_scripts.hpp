@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/json_writer.hpp"
+#include "records/json_writer.hpp"
 #include "script/value.hpp"
 
 namespace kalvex::device {
@@ -36,9 +36,9 @@ struct ParserNames {
   std::vector<std::string> names;
 };
 
-void write_json(app::JsonWriter& w, const ParsedFrame& frame);
-void write_json(app::JsonWriter& w, const RhaiParseResult& result);
-void write_json(app::JsonWriter& w, const ParserNames& list);
+void write_json(records::JsonWriter& w, const ParsedFrame& frame);
+void write_json(records::JsonWriter& w, const RhaiParseResult& result);
+void write_json(records::JsonWriter& w, const ParserNames& list);
 
 // Where parser files are looked for: the working directory's neighbourhood, then the folder of
 // the running executable and its ancestors.

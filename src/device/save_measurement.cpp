@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/ids.hpp"
+#include "records/ids.hpp"
 #include "db/queries.hpp"
 #include "db/sqlite.hpp"
 
@@ -12,20 +12,20 @@ namespace {
 
 struct SessionCopy {
   std::string id;
-  std::vector<app::Frame> frames;
+  std::vector<records::Frame> frames;
   std::string started_at;
   std::string stopped_at;
 };
 
-SessionCopy copy_session(const app::SessionHandle& state) {
+SessionCopy copy_session(const records::SessionHandle& state) {
   auto s = state->lock();
   SessionCopy copy;
   // A session without a measurement id stores a new measurement each time; the new id is not
   // kept in the session.
-  copy.id = s->measurement_id ? *s->measurement_id : app::make_record_id();
+  copy.id = s->measurement_id ? *s->measurement_id : records::make_record_id();
   copy.frames = s->frames;
-  copy.started_at = s->started_at ? *s->started_at : app::now_iso8601();
-  copy.stopped_at = s->stopped_at ? *s->stopped_at : app::now_iso8601();
+  copy.started_at = s->started_at ? *s->started_at : records::now_iso8601();
+  copy.stopped_at = s->stopped_at ? *s->stopped_at : records::now_iso8601();
   return copy;
 }
 
@@ -59,7 +59,7 @@ db::Result<void> write_measurement(db::Database& conn, const SessionCopy& sessio
 
 }  // namespace
 
-std::expected<std::string, std::string> save_current_measurement(const app::SessionHandle& state,
+std::expected<std::string, std::string> save_current_measurement(const records::SessionHandle& state,
                                                                   db::DbState& db,
                                                                   const SaveAnalysisPayload& payload) {
   SessionCopy session = copy_session(state);

@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include "app/app_state.hpp"
+#include "records/app_state.hpp"
 #include "db/db_state.hpp"
 #include "device/save_payload.hpp"
 
@@ -14,7 +14,7 @@ namespace kalvex::device {
 // lock, in one transaction: the save stores everything or changes nothing. Replies the
 // measurement id (the session's, or a new one when the session has none). AppState is never
 // changed.
-std::expected<std::string, std::string> save_current_measurement(const app::SessionHandle& state,
+std::expected<std::string, std::string> save_current_measurement(const records::SessionHandle& state,
                                                                   db::DbState& db,
                                                                   const SaveAnalysisPayload& payload);
 

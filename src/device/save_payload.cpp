@@ -3,8 +3,8 @@
 #include <array>
 #include <string_view>
 
-#include "app/json_describe.hpp"
-#include "app/json_writer.hpp"
+#include "records/json_describe.hpp"
+#include "records/json_writer.hpp"
 
 namespace kalvex::device {
 
@@ -19,13 +19,13 @@ constexpr std::array<std::string_view, 4> kNumberFields = {"thermal_conductivity
 constexpr std::array<std::string_view, 3> kTextFields = {"algorithm_version", "recipe_id", "notes"};
 
 std::unexpected<std::string> invalid_type(const Json& v, std::string_view expected) {
-  return std::unexpected("invalid type: " + app::describe_json_value(v) + ", expected " +
+  return std::unexpected("invalid type: " + records::describe_json_value(v) + ", expected " +
                          std::string(expected));
 }
 
 std::unexpected<std::string> invalid_length(std::size_t n, std::string_view expected) {
   std::string out = "invalid length ";
-  app::append_json_u64(out, n);
+  records::append_json_u64(out, n);
   return std::unexpected(out + ", expected " + std::string(expected));
 }
 
@@ -120,7 +120,7 @@ std::expected<SaveAnalysisPayload, std::string> deserialize_save_analysis_payloa
 }
 
 std::string build_result_json(const SaveAnalysisPayload& p) {
-  app::JsonWriter w;
+  records::JsonWriter w;
   w.begin_object()
       .key("r_squared")
       .value(p.r_squared)

@@ -5,14 +5,14 @@
 #include <cmath>
 #include <utility>
 
-#include "app/ids.hpp"
+#include "records/ids.hpp"
 
 namespace kalvex::device {
 
 namespace {
 
-using app::AppState;
-using app::DeviceState;
+using records::AppState;
+using records::DeviceState;
 using namespace std::chrono_literals;
 
 constexpr int kWarmupSteps = 20;
@@ -27,7 +27,7 @@ void enter(AppState& s, DeviceState next) {
 
 void emit_state(const runtime::AppHandle& app, DeviceState state) {
   std::string payload;
-  app::append_json_string(payload, app::device_state_text(state));
+  records::append_json_string(payload, records::device_state_text(state));
   app.emit("device:state", std::move(payload));
 }
 
@@ -39,7 +39,7 @@ void wait_for_delivery(const RunHandle& run) {
 
 // Ends `state`'s phase into READY when `phase` is still the current one; a task that later
 // commands overtook ends without touching the session.
-void finish_into_ready(const runtime::AppHandle& app, const app::SessionHandle& state,
+void finish_into_ready(const runtime::AppHandle& app, const records::SessionHandle& state,
                        std::uint64_t phase) {
   {
     auto s = state->lock();
@@ -51,7 +51,7 @@ void finish_into_ready(const runtime::AppHandle& app, const app::SessionHandle& 
 
 }  // namespace
 
-void write_json(app::JsonWriter& w, const DeviceStatus& s) {
+void write_json(records::JsonWriter& w, const DeviceStatus& s) {
   w.begin_object()
       .key("connected").value(s.connected)
       .key("state").value(s.state)
@@ -70,12 +70,12 @@ std::uint64_t warmup_seconds(double warmup_minutes, double speed_factor) {
   return static_cast<std::uint64_t>(secs);
 }
 
-void start_demo(const app::SessionHandle& state, const runtime::AppHandle& app,
+void start_demo(const records::SessionHandle& state, const runtime::AppHandle& app,
                 std::uint64_t scenario_index) {
   auto device = demo_scenario_new(scenario_index);
   std::string name(device->scenario().name);
   std::shared_ptr<DemoDevice> old_device;
-  std::vector<app::Frame> old_frames;
+  std::vector<records::Frame> old_frames;
   {
     auto s = state->lock();
     // The old device's run is left alone: its forwarder sees the new phase at its next frame
@@ -92,7 +92,7 @@ void start_demo(const app::SessionHandle& state, const runtime::AppHandle& app,
   emit_state(app, DeviceState::Connected);
 }
 
-std::expected<std::uint64_t, std::string> start_warmup(const app::SessionHandle& state,
+std::expected<std::uint64_t, std::string> start_warmup(const records::SessionHandle& state,
                                                        const runtime::AppHandle& app) {
   std::uint64_t secs = 0;
   {
@@ -113,7 +113,7 @@ std::expected<std::uint64_t, std::string> start_warmup(const app::SessionHandle&
   return secs;
 }
 
-void start_calibration(const app::SessionHandle& state, const runtime::AppHandle& app) {
+void start_calibration(const records::SessionHandle& state, const runtime::AppHandle& app) {
   std::uint64_t phase = 0;
   {
     auto s = state->lock();
@@ -125,7 +125,7 @@ void start_calibration(const app::SessionHandle& state, const runtime::AppHandle
       [app, state, phase](std::stop_token stop) { calibration_task(stop, app, state, phase); });
 }
 
-std::expected<std::string, std::string> start_measurement(const app::SessionHandle& state,
+std::expected<std::string, std::string> start_measurement(const records::SessionHandle& state,
                                                           const runtime::AppHandle& app) {
   std::shared_ptr<DemoDevice> device;
   {
@@ -133,8 +133,8 @@ std::expected<std::string, std::string> start_measurement(const app::SessionHand
     if (!s->device) return std::unexpected(std::string(kNoDeviceText));
     device = s->device;
   }
-  std::string id = app::make_record_id();
-  std::vector<app::Frame> old_frames;
+  std::string id = records::make_record_id();
+  std::vector<records::Frame> old_frames;
   RunHandle run;
   RunHandle previous;
   std::uint64_t phase = 0;
@@ -143,14 +143,14 @@ std::expected<std::string, std::string> start_measurement(const app::SessionHand
     enter(*s, DeviceState::Measuring);
     s->measurement_id = id;
     old_frames = std::exchange(s->frames, {});
-    s->started_at = app::now_iso8601();
+    s->started_at = records::now_iso8601();
     phase = s->phase;
     // A run still going on this device is ended here, so two generators never feed one list.
     std::tie(run, previous) = device->begin_run();
   }
   wait_for_delivery(previous);
   emit_state(app, DeviceState::Measuring);
-  auto [sender, receiver] = runtime::make_channel<app::Frame>(kFrameChannelCapacity);
+  auto [sender, receiver] = runtime::make_channel<records::Frame>(kFrameChannelCapacity);
   start_generator(app, run, device->scenario(), std::move(sender));
   app.tasks->spawn([app, state, run, phase, rx = std::move(receiver)](std::stop_token stop) mutable {
     forward_frames_task(stop, app, std::move(rx), state, std::move(run), phase);
@@ -158,14 +158,14 @@ std::expected<std::string, std::string> start_measurement(const app::SessionHand
   return id;
 }
 
-std::uint64_t stop_measurement(const app::SessionHandle& state, const runtime::AppHandle& app) {
+std::uint64_t stop_measurement(const records::SessionHandle& state, const runtime::AppHandle& app) {
   RunHandle run;
   std::uint64_t count = 0;
   {
     auto s = state->lock();
     if (s->device) run = s->device->stop();
     enter(*s, DeviceState::Ready);
-    s->stopped_at = app::now_iso8601();
+    s->stopped_at = records::now_iso8601();
     count = s->frames.size();
   }
   wait_for_delivery(run);
@@ -173,25 +173,25 @@ std::uint64_t stop_measurement(const app::SessionHandle& state, const runtime::A
   return count;
 }
 
-DeviceStatus get_device_status(const app::SessionHandle& state) {
+DeviceStatus get_device_status(const records::SessionHandle& state) {
   auto s = state->lock();
   return DeviceStatus{
       s->device != nullptr,
-      std::string(app::device_state_text(s->state)),
+      std::string(records::device_state_text(s->state)),
       s->demo_mode,
       s->scenario_name,
       s->scenario_index,
   };
 }
 
-std::vector<app::Frame> get_frames(const app::SessionHandle& state) {
+std::vector<records::Frame> get_frames(const records::SessionHandle& state) {
   auto s = state->lock();
   return s->frames;
 }
 
-void reset_session(const app::SessionHandle& state, const runtime::AppHandle& app) {
+void reset_session(const records::SessionHandle& state, const runtime::AppHandle& app) {
   std::shared_ptr<DemoDevice> old_device;
-  std::vector<app::Frame> old_frames;
+  std::vector<records::Frame> old_frames;
   RunHandle run;
   {
     auto s = state->lock();
@@ -211,33 +211,33 @@ void reset_session(const app::SessionHandle& state, const runtime::AppHandle& ap
 }
 
 void warmup_task(std::stop_token stop, const runtime::AppHandle& app,
-                 const app::SessionHandle& state, std::uint64_t secs, std::uint64_t phase) {
+                 const records::SessionHandle& state, std::uint64_t secs, std::uint64_t phase) {
   // A twentieth of the length per step, against fixed deadlines so the steps do not drift.
   const runtime::Duration step = std::chrono::milliseconds(std::min(secs, kMaxWarmupSeconds) * 50);
   const runtime::TimePoint start = app.clock->now();
   for (int i = 1; i <= kWarmupSteps; ++i) {
     if (!app.clock->sleep_until(runtime::saturating_add(start, step * i), stop)) return;
     std::string payload;
-    app::append_json_u64(payload, static_cast<std::uint64_t>(i * 100 / kWarmupSteps));
+    records::append_json_u64(payload, static_cast<std::uint64_t>(i * 100 / kWarmupSteps));
     app.emit("warmup:progress", std::move(payload));
   }
   finish_into_ready(app, state, phase);
 }
 
 void calibration_task(std::stop_token stop, const runtime::AppHandle& app,
-                      const app::SessionHandle& state, std::uint64_t phase) {
+                      const records::SessionHandle& state, std::uint64_t phase) {
   const runtime::TimePoint start = app.clock->now();
   for (int i = 1; i <= kCalibrationSteps; ++i) {
     if (!app.clock->sleep_until(start + kCalibrationStep * i, stop)) return;
     std::string payload;
-    app::append_json_u64(payload, static_cast<std::uint64_t>(i * 25));
+    records::append_json_u64(payload, static_cast<std::uint64_t>(i * 25));
     app.emit("calibration:progress", std::move(payload));
   }
   finish_into_ready(app, state, phase);
 }
 
 void forward_frames_task(std::stop_token stop, const runtime::AppHandle& app,
-                         runtime::Receiver<app::Frame> frames, const app::SessionHandle& state,
+                         runtime::Receiver<records::Frame> frames, const records::SessionHandle& state,
                          RunHandle run, std::uint64_t phase) {
   while (auto frame = frames.recv(stop)) {
     std::lock_guard gate(run->delivering);
@@ -248,7 +248,7 @@ void forward_frames_task(std::stop_token stop, const runtime::AppHandle& app,
       if (s->state != DeviceState::Measuring || s->phase != phase) return;
       s->frames.push_back(*frame);
     }
-    app.emit("measurement:frame", app::to_json(*frame));
+    app.emit("measurement:frame", records::to_json(*frame));
   }
 }
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.hpp"
-#include "app/json_writer.hpp"
-#include "app/records.hpp"
+#include "records/app_state.hpp"
+#include "records/json_writer.hpp"
+#include "records/records.hpp"
 #include "device/demo.hpp"
 #include "runtime/app_handle.hpp"
 #include "runtime/channel.hpp"
@@ -33,32 +33,32 @@ struct DeviceStatus {
   std::optional<std::uint64_t> scenario_index;
 };
 
-void write_json(app::JsonWriter& w, const DeviceStatus& s);
+void write_json(records::JsonWriter& w, const DeviceStatus& s);
 
 // Whole seconds of warm-up for `warmup_minutes` at `speed_factor`: rounded half away from
 // zero, at least 1, at most kMaxWarmupSeconds.
 std::uint64_t warmup_seconds(double warmup_minutes, double speed_factor);
 
-void start_demo(const app::SessionHandle& state, const runtime::AppHandle& app,
+void start_demo(const records::SessionHandle& state, const runtime::AppHandle& app,
                 std::uint64_t scenario_index);
-std::expected<std::uint64_t, std::string> start_warmup(const app::SessionHandle& state,
+std::expected<std::uint64_t, std::string> start_warmup(const records::SessionHandle& state,
                                                        const runtime::AppHandle& app);
-void start_calibration(const app::SessionHandle& state, const runtime::AppHandle& app);
-std::expected<std::string, std::string> start_measurement(const app::SessionHandle& state,
+void start_calibration(const records::SessionHandle& state, const runtime::AppHandle& app);
+std::expected<std::string, std::string> start_measurement(const records::SessionHandle& state,
                                                           const runtime::AppHandle& app);
-std::uint64_t stop_measurement(const app::SessionHandle& state, const runtime::AppHandle& app);
-DeviceStatus get_device_status(const app::SessionHandle& state);
-std::vector<app::Frame> get_frames(const app::SessionHandle& state);
-void reset_session(const app::SessionHandle& state, const runtime::AppHandle& app);
+std::uint64_t stop_measurement(const records::SessionHandle& state, const runtime::AppHandle& app);
+DeviceStatus get_device_status(const records::SessionHandle& state);
+std::vector<records::Frame> get_frames(const records::SessionHandle& state);
+void reset_session(const records::SessionHandle& state, const runtime::AppHandle& app);
 
 // The background tasks' bodies, run on the calling thread (the commands spawn them). `phase` is
 // the session's phase count when the task was started.
 void warmup_task(std::stop_token stop, const runtime::AppHandle& app,
-                 const app::SessionHandle& state, std::uint64_t secs, std::uint64_t phase);
+                 const records::SessionHandle& state, std::uint64_t secs, std::uint64_t phase);
 void calibration_task(std::stop_token stop, const runtime::AppHandle& app,
-                      const app::SessionHandle& state, std::uint64_t phase);
+                      const records::SessionHandle& state, std::uint64_t phase);
 void forward_frames_task(std::stop_token stop, const runtime::AppHandle& app,
-                         runtime::Receiver<app::Frame> frames, const app::SessionHandle& state,
+                         runtime::Receiver<records::Frame> frames, const records::SessionHandle& state,
                          RunHandle run, std::uint64_t phase);
 
 }  // namespace kalvex::device

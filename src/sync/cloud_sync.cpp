@@ -92,7 +92,7 @@ std::string dump_compact(const SortedJson& value) {
 }
 
 std::string fcm_payload(std::string_view token) {
-  app::JsonWriter w;
+  records::JsonWriter w;
   w.begin_object();
   w.key("device_id").value("local-default");
   w.key("platform").value("windows");
@@ -108,7 +108,7 @@ struct Failure {
 
 }  // namespace
 
-void write_json(app::JsonWriter& w, const SyncStatus& status) {
+void write_json(records::JsonWriter& w, const SyncStatus& status) {
   w.begin_object();
   w.key("pending").value(status.pending);
   w.key("configured").value(status.configured);
@@ -116,7 +116,7 @@ void write_json(app::JsonWriter& w, const SyncStatus& status) {
 }
 
 std::string serialize_sync_status(const SyncStatus& status) {
-  app::JsonWriter w;
+  records::JsonWriter w;
   write_json(w, status);
   return std::move(w).str();
 }

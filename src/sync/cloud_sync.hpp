@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/json_writer.hpp"
+#include "records/json_writer.hpp"
 #include "db/db_state.hpp"
 #include "db/sqlite.hpp"
 #include "sync/credential_store.hpp"
@@ -39,7 +39,7 @@ struct SyncStatus {
   bool configured = false;
 };
 
-void write_json(app::JsonWriter& w, const SyncStatus& status);
+void write_json(records::JsonWriter& w, const SyncStatus& status);
 std::string serialize_sync_status(const SyncStatus& status);
 
 // How the cloud code reaches the one database connection: only under its lock.

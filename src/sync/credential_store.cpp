@@ -1,6 +1,6 @@
 #include "sync/credential_store.hpp"
 
-#include "app/json_writer.hpp"
+#include "records/json_writer.hpp"
 
 #include <libsecret/secret.h>
 
@@ -98,7 +98,7 @@ std::string reveal_in_settings_json(CredentialStore* store, std::string json) {
   const std::string secret = reveal_cloud_key(store, "");
   if (secret.empty()) return json;
   std::string value;
-  app::append_json_string(value, secret);
+  records::append_json_string(value, secret);
   json.replace(at + member.size() - 2, 2, value);
   return json;
 }

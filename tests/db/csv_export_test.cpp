@@ -13,7 +13,7 @@
 #include <cmath>
 #include <random>
 
-#include "app/ids.hpp"
+#include "records/ids.hpp"
 #include "invoke_process.hpp"
 #include "seed.hpp"
 #include "files.hpp"
@@ -38,7 +38,7 @@ std::vector<fs::path> files_under(const fs::path& root) {
 
 TEST(CsvLine, NumbersAreCorrectlyRoundedWithTiesToEven) {
   struct Case {
-    app::Frame frame;
+    records::Frame frame;
     const char* line;
   };
   const Case cases[] = {
@@ -106,7 +106,7 @@ TEST(CsvLine, FixedNotationMatchesTheExactConversionEverywhere) {
 }
 
 TEST(CsvExport, IdsMadeByTheProgramPassAndPathLikeIdsDoNot) {
-  EXPECT_TRUE(is_exportable_id(app::make_record_id()));
+  EXPECT_TRUE(is_exportable_id(records::make_record_id()));
   EXPECT_TRUE(is_exportable_id("recipe-abc_DEF-09"));
   for (const char* bad : {"../evil", "..", "a/b", "a\\b", "C:evil", "a\nb", "a\tb", "a b", "a.b",
                           "측정", "a\x7f"}) {

@@ -19,14 +19,14 @@ TEST(Queries, FramesJsonIsTheRecordWritersJsonWhateverTheStoredCountSays) {
   TempDir dir;
   Database db = test::open_folder(dir.path());
   const double inf = std::numeric_limits<double>::infinity();
-  const std::vector<app::Frame> frames = {
+  const std::vector<records::Frame> frames = {
       {0, 0, 25.0, 1020.0, 512.25},
       {1, 10, -0.0, 1e300, 5e-324},
       {2, 20, inf, -inf, 0.1},  // stored as REAL infinities, written as null
       {9223372036854775807ull, 9223372036854775807ull, -273.15, 1e-7, 123456789.125},
   };
   test::insert_measurement(db, {"m", "2026-01-01T00:00:00Z", std::nullopt, std::nullopt, frames});
-  const std::string expected = app::to_json(*query_frames(db, "m"));
+  const std::string expected = records::to_json(*query_frames(db, "m"));
   ASSERT_NE(expected.find("\"temperature_c\":null"), std::string::npos) << expected;
   for (const char* count : {"4", "0", "1000000000000", "'text'"}) {
     ASSERT_TRUE(db.execute(std::string("UPDATE measurements SET frame_count = ") + count));
@@ -44,7 +44,7 @@ TEST(Queries, MeasurementListJsonIsTheRecordWritersJson) {
                                 "메모 \"quoted\"\n\tline", test::ramp_frames(2)});
   test::insert_measurement(db, {"b", "2026-01-01T00:00:00Z", std::nullopt, std::nullopt, {}});
   ASSERT_TRUE(save_analysis_result(db, "a", 0.25, std::nan(""), 1, 0.5, "{}", "1.0.0"));
-  const std::string expected = app::to_json(*query_measurements(db));
+  const std::string expected = records::to_json(*query_measurements(db));
   EXPECT_EQ(*query_measurements_json(db), expected);
   EXPECT_NE(expected.find("\"uncertainty\":null"), std::string::npos) << expected;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/records.hpp"
+#include "records/records.hpp"
 #include "db/database.hpp"
 #include "db/queries.hpp"
 
@@ -18,7 +18,7 @@ struct SeedMeasurement {
   std::string started_at;
   std::optional<std::string> stopped_at;
   std::optional<std::string> notes;
-  std::vector<app::Frame> frames;
+  std::vector<records::Frame> frames;
 };
 
 inline void insert_measurement(Database& db, const SeedMeasurement& m) {
@@ -32,8 +32,8 @@ inline void insert_measurement(Database& db, const SeedMeasurement& m) {
 }
 
 // Frames with easily checked values: seq i, i * 10 ms, 25 + i / 4 degrees.
-inline std::vector<app::Frame> ramp_frames(std::size_t n) {
-  std::vector<app::Frame> frames;
+inline std::vector<records::Frame> ramp_frames(std::size_t n) {
+  std::vector<records::Frame> frames;
   for (std::size_t i = 0; i < n; ++i) {
     frames.push_back({i, i * 10, 25.0 + static_cast<double>(i) / 4, 1020.0, 512.25 + static_cast<double>(i)});
   }

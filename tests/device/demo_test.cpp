@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/records.hpp"
+#include "records/records.hpp"
 #include "device/demo.hpp"
 #include "device/session.hpp"
 
@@ -16,7 +16,7 @@ namespace kalvex::device {
 namespace {
 
 TEST(Scenarios, ListsTheThreeRowsInTableOrder) {
-  EXPECT_EQ(app::to_json(get_scenarios()),
+  EXPECT_EQ(records::to_json(get_scenarios()),
             R"([{"index":0,"name":"에폭시 복합재","k_true":0.342,"current_ma":1020.0,"warmup_minutes":30.0},)"
             R"({"index":1,"name":"알루미늄 복합재","k_true":12.5,"current_ma":1020.0,"warmup_minutes":20.0},)"
             R"({"index":2,"name":"에어로겔","k_true":0.045,"current_ma":520.0,"warmup_minutes":30.0}])");
@@ -102,7 +102,7 @@ TEST(DemoDevice, EachRunHasItsOwnFlag) {
   EXPECT_TRUE(third->running);
 }
 
-app::Frame frame_for(std::uint64_t scenario, std::uint64_t seq, double t) {
+records::Frame frame_for(std::uint64_t scenario, std::uint64_t seq, double t) {
   const auto& row = scenario_table()[scenario];
   return model_frame(seq, t, heating_power(row.current_ma), row.k_true, row.current_ma);
 }
@@ -122,7 +122,7 @@ TEST(FrameModel, TemperatureTable) {
       {0, 0, 0.0, 25.0, 0},
   };
   for (const auto& c : cases) {
-    const app::Frame f = frame_for(c.scenario, c.seq, c.t);
+    const records::Frame f = frame_for(c.scenario, c.seq, c.t);
     EXPECT_EQ(f.temperature_c, c.temperature) << c.scenario << " " << c.seq << " " << c.t;
     EXPECT_EQ(f.timestamp_ms, c.timestamp) << c.scenario << " " << c.seq << " " << c.t;
     EXPECT_EQ(f.seq, c.seq);
@@ -132,10 +132,10 @@ TEST(FrameModel, TemperatureTable) {
 }
 
 TEST(FrameModel, CurrentAndVoltage) {
-  const app::Frame first = frame_for(0, 0, 0.0);
+  const records::Frame first = frame_for(0, 0, 0.0);
   EXPECT_EQ(first.current_ma, 1020.0);
   EXPECT_EQ(first.voltage_mv, 3.235 * 1020.0 + 0.1);
-  const app::Frame later = frame_for(2, 40, 0.4);
+  const records::Frame later = frame_for(2, 40, 0.4);
   EXPECT_EQ(later.current_ma, 520.0 + 0.3 * std::sin(2.0));
   EXPECT_EQ(later.voltage_mv, 3.235 * 520.0 + 0.1 * std::cos(0.07 * 40));
   EXPECT_NEAR(heating_power(1020.0), 52.02, 1e-12);

@@ -6,7 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "app/app_state.hpp"
+#include "records/app_state.hpp"
 #include "db/database.hpp"
 #include "db/queries.hpp"
 #include "device/save_measurement.hpp"
@@ -17,8 +17,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::vector<app::Frame> frames_of(std::size_t n, double base) {
-  std::vector<app::Frame> out;
+std::vector<records::Frame> frames_of(std::size_t n, double base) {
+  std::vector<records::Frame> out;
   for (std::size_t i = 0; i < n; ++i) {
     out.push_back({i, i * 10, base + static_cast<double>(i) / 8, 1020.0 + 0.25, 3299.8});
   }
@@ -53,7 +53,7 @@ class SaveMeasurement : public ::testing::Test {
     db = std::make_shared<db::DbState>(std::move(*conn));
   }
 
-  void set_session(std::optional<std::string> id, std::vector<app::Frame> frames,
+  void set_session(std::optional<std::string> id, std::vector<records::Frame> frames,
                    std::optional<std::string> started, std::optional<std::string> stopped) {
     auto s = state->lock();
     s->measurement_id = std::move(id);
@@ -107,7 +107,7 @@ class SaveMeasurement : public ::testing::Test {
     });
   }
 
-  std::vector<app::Frame> stored_frames(const std::string& id) {
+  std::vector<records::Frame> stored_frames(const std::string& id) {
     return with_db([&](db::Database& conn) { return db::query_frames(conn, id); });
   }
 
@@ -117,11 +117,11 @@ class SaveMeasurement : public ::testing::Test {
 
   kalvex::testing::TempDir dir;
   std::shared_ptr<db::DbState> db;
-  app::SessionHandle state = app::make_session();
+  records::SessionHandle state = records::make_session();
 };
 
-bool same_frames(const std::vector<app::Frame>& a, const std::vector<app::Frame>& b) {
-  return app::to_json(a) == app::to_json(b);
+bool same_frames(const std::vector<records::Frame>& a, const std::vector<records::Frame>& b) {
+  return records::to_json(a) == records::to_json(b);
 }
 
 TEST_F(SaveMeasurement, StoresTheSessionAsThePageHandsItIn) {
@@ -226,25 +226,25 @@ TEST_F(SaveMeasurement, ResaveReplacesTheWholeMeasurement) {
 TEST_F(SaveMeasurement, FailedSaveChangesNothing) {
   struct Case {
     const char* name;
-    std::function<void(db::Database&, SaveAnalysisPayload&, std::vector<app::Frame>&)> fault;
+    std::function<void(db::Database&, SaveAnalysisPayload&, std::vector<records::Frame>&)> fault;
     std::string error;
   };
   const Case cases[] = {
       {"recipe that does not exist",
-       [](db::Database&, SaveAnalysisPayload& p, std::vector<app::Frame>&) { p.recipe_id = "no-such"; },
+       [](db::Database&, SaveAnalysisPayload& p, std::vector<records::Frame>&) { p.recipe_id = "no-such"; },
        "FOREIGN KEY constraint failed"},
       {"read-only database",
-       [](db::Database& conn, SaveAnalysisPayload&, std::vector<app::Frame>&) {
+       [](db::Database& conn, SaveAnalysisPayload&, std::vector<records::Frame>&) {
          ASSERT_TRUE(conn.execute_batch("PRAGMA query_only = ON"));
        },
        "attempt to write a readonly database"},
       {"frame that cannot be stored",
-       [](db::Database&, SaveAnalysisPayload&, std::vector<app::Frame>& frames) {
+       [](db::Database&, SaveAnalysisPayload&, std::vector<records::Frame>& frames) {
          frames[2].seq = std::numeric_limits<std::uint64_t>::max();
        },
        ""},
       {"analysis result refused",
-       [](db::Database& conn, SaveAnalysisPayload&, std::vector<app::Frame>&) {
+       [](db::Database& conn, SaveAnalysisPayload&, std::vector<records::Frame>&) {
          ASSERT_TRUE(conn.execute_batch(
              "CREATE TRIGGER refuse_results BEFORE INSERT ON analysis_results "
              "BEGIN SELECT RAISE(ABORT, 'results refused'); END"));

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "records/app_state.hpp"
 #include "runtime/app_handle.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/event_sink.hpp"
@@ -102,7 +102,7 @@ class SessionTest : public ::testing::Test {
  protected:
   runtime::ManualClock clock;
   RecordingSink sink;
-  app::SessionHandle state = app::make_session();
+  records::SessionHandle state = records::make_session();
   // Declared last, so it goes first: its stop ends every task before the clock and sink go.
   runtime::TaskPool tasks;
   runtime::AppHandle app{&sink, &tasks, &clock};

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/records.hpp"
+#include "records/records.hpp"
 #include "device/session.hpp"
 #include "session_fixture.hpp"
 
@@ -27,7 +27,7 @@ std::vector<std::uint64_t> frame_event_seqs(const std::vector<Event>& events) {
   return out;
 }
 
-std::vector<std::uint64_t> seqs(const std::vector<app::Frame>& frames) {
+std::vector<std::uint64_t> seqs(const std::vector<records::Frame>& frames) {
   std::vector<std::uint64_t> out;
   for (const auto& f : frames) out.push_back(f.seq);
   return out;
@@ -43,7 +43,7 @@ class Session : public SessionTest {
  protected:
   void SetUp() override { ::unsetenv("DEMO_SPEED_FACTOR"); }
 
-  std::string status_json() { return app::to_json(get_device_status(state)); }
+  std::string status_json() { return records::to_json(get_device_status(state)); }
 
   // Starts a measurement and waits for its first frame (sent before the generator's first
   // sleep).
@@ -145,7 +145,7 @@ TEST_F(Session, NormalRun) {
   want.push_back(state_event("MEASURING"));
   const auto frames = get_frames(state);
   ASSERT_EQ(frames.size(), n);
-  for (const auto& f : frames) want.push_back({"measurement:frame", app::to_json(f)});
+  for (const auto& f : frames) want.push_back({"measurement:frame", records::to_json(f)});
   want.push_back(state_event("READY"));
   EXPECT_EQ(sink.events(), want);
 

@@ -25,7 +25,7 @@ namespace dev = kalvex::device;
 const fs::path kFixtures = KALVEX_FIXTURES;
 
 std::string result_json(const dev::RhaiParseResult& r) {
-  kalvex::app::JsonWriter w;
+  kalvex::records::JsonWriter w;
   dev::write_json(w, r);
   return std::move(w).str();
 }

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "app/json_writer.hpp"
+#include "records/json_writer.hpp"
 #include "app/startup.hpp"
 #include "shell/headless_shell.hpp"
 
@@ -37,7 +37,7 @@ class Output {
   void fill(std::size_t slot, const Reply& reply) {
     std::string text = reply.ok ? "{\"ok\":" + reply.body + "}" : [&] {
       std::string out = "{\"err\":";
-      kalvex::app::append_json_string(out, reply.body);
+      kalvex::records::append_json_string(out, reply.body);
       return out + "}";
     }();
     std::lock_guard lock(mutex_);
@@ -90,7 +90,7 @@ int main() {
   kalvex::shell::HeadlessShell shell([&out](kalvex::shell::HeadlessShell& s) { return serve(s, out); });
   shell.on_event([&out](const kalvex::shell::EmittedEvent& e) {
     std::string text = "{\"event\":";
-    kalvex::app::append_json_string(text, e.name);
+    kalvex::records::append_json_string(text, e.name);
     text += ",\"payload\":";
     text += e.payload;
     text += "}";

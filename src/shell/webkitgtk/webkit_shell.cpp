@@ -10,14 +10,14 @@
 #include <iostream>
 #include <random>
 
-#include "app/json_writer.hpp"
+#include "records/json_writer.hpp"
 #include "shell/webkitgtk/ipc_script.hpp"
 
 namespace kalvex::shell {
 
 namespace {
 
-using app::append_json_string;
+using records::append_json_string;
 
 constexpr const char* kChannel = "kalvex";
 // A page that keeps crashing is not reloaded for ever: at most this many reloads in a minute.

@@ -1,11 +1,11 @@
-#include "app/json_writer.hpp"
+#include "records/json_writer.hpp"
 
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
-namespace kalvex::app {
+namespace kalvex::records {
 
 namespace {
 
@@ -224,4 +224,4 @@ JsonWriter& JsonWriter::raw(std::string_view json) {
   return *this;
 }
 
-}  // namespace kalvex::app
+}  // namespace kalvex::records

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "app/ids.hpp"
+#include "records/ids.hpp"
 
-using kalvex::app::make_record_id;
-using kalvex::app::now_iso8601;
-using kalvex::app::WallReading;
+using kalvex::records::make_record_id;
+using kalvex::records::now_iso8601;
+using kalvex::records::WallReading;
 
 TEST(Ids, TimeStampsAndIdentifiersForKnownReadings) {
   struct Case {

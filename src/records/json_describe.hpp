@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-namespace kalvex::app {
+namespace kalvex::records {
 
 std::string describe_json_value(const nlohmann::ordered_json& value);
 
-}  // namespace kalvex::app
+}  // namespace kalvex::records

@@ -1,6 +1,6 @@
-#include "app/records.hpp"
+#include "records/records.hpp"
 
-namespace kalvex::app {
+namespace kalvex::records {
 
 void write_json(JsonWriter& w, const Frame& f) {
   w.begin_object()
@@ -38,4 +38,4 @@ void write_json(JsonWriter& w, const MeasurementSummary& m) {
       .end_object();
 }
 
-}  // namespace kalvex::app
+}  // namespace kalvex::records

@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/records.hpp"
+#include "records/records.hpp"
 
-using namespace kalvex::app;
+using namespace kalvex::records;
 
 TEST(RecordJson, FramesKeepFieldOrderAndWriteNonFiniteAsNull) {
   struct Case {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace kalvex::app {
+namespace kalvex::records {
 
 // One reading of the system clock relative to 1970-01-01T00:00:00Z. A reading before 1970 is
 // kept as `before_epoch`; both functions treat it as the epoch itself.
@@ -22,4 +22,4 @@ std::string make_record_id(const WallReading& reading);
 std::string now_iso8601();
 std::string make_record_id();
 
-}  // namespace kalvex::app
+}  // namespace kalvex::records

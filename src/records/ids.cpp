@@ -1,8 +1,8 @@
-#include "app/ids.hpp"
+#include "records/ids.hpp"
 
 #include <chrono>
 
-namespace kalvex::app {
+namespace kalvex::records {
 
 namespace {
 
@@ -93,4 +93,4 @@ std::string make_record_id(const WallReading& reading) {
 std::string now_iso8601() { return now_iso8601(read_wall_clock()); }
 std::string make_record_id() { return make_record_id(read_wall_clock()); }
 
-}  // namespace kalvex::app
+}  // namespace kalvex::records

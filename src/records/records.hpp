@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/json_writer.hpp"
+#include "records/json_writer.hpp"
 
-namespace kalvex::app {
+namespace kalvex::records {
 
 struct Frame {
   std::uint64_t seq = 0;
@@ -58,4 +58,4 @@ std::string to_json(const T& value) {
   return std::move(w).str();
 }
 
-}  // namespace kalvex::app
+}  // namespace kalvex::records

@@ -1,8 +1,8 @@
-#include "app/json_describe.hpp"
+#include "records/json_describe.hpp"
 
-#include "app/json_writer.hpp"
+#include "records/json_writer.hpp"
 
-namespace kalvex::app {
+namespace kalvex::records {
 
 std::string describe_json_value(const nlohmann::ordered_json& value) {
   using Json = nlohmann::ordered_json;
@@ -40,4 +40,4 @@ std::string describe_json_value(const nlohmann::ordered_json& value) {
   }
 }
 
-}  // namespace kalvex::app
+}  // namespace kalvex::records

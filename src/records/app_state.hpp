@@ -7,14 +7,14 @@
 #include <string_view>
 #include <vector>
 
-#include "app/records.hpp"
+#include "records/records.hpp"
 #include "runtime/fifo_mutex.hpp"
 
 namespace kalvex::device {
 class DemoDevice;
 }
 
-namespace kalvex::app {
+namespace kalvex::records {
 
 enum class DeviceState : std::uint8_t {
   Disconnected = 0,
@@ -58,4 +58,4 @@ using SessionHandle = runtime::SharedLocked<AppState>;
 
 inline SessionHandle make_session() { return std::make_shared<runtime::Locked<AppState>>(); }
 
-}  // namespace kalvex::app
+}  // namespace kalvex::records

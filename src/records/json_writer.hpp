@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace kalvex::app {
+namespace kalvex::records {
 
 // Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view text);
@@ -55,4 +55,4 @@ class JsonWriter {
   bool need_comma_ = false;
 };
 
-}  // namespace kalvex::app
+}  // namespace kalvex::records
