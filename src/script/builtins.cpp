@@ -1306,6 +1306,7 @@ Table make_table() {
         "find", "for_each"}) {
     t[name].linear = true;
   }
+  t["split"].pure_on_string = true;
   return t;
 }
 

@@ -279,6 +279,9 @@ class Parser {
       c->def = prog_.find(c->name, static_cast<int>(c->args.size()));
       if (c->def == nullptr && c->var_slot < 0) c->builtin = find_builtin(c->name);
       if (c->def == nullptr && c->var_slot >= 0) c->builtin = find_builtin(c->name);
+      // a function that changes its object changes a variable given as its first argument
+      c->first_by_ref = c->def == nullptr && c->builtin != nullptr && c->builtin->mutates &&
+                        !c->args.empty() && c->args[0]->kind == NodeKind::Var;
     }
     for (MethodCall* m : methods_) m->def = prog_.find(m->name, static_cast<int>(m->args.size()));
   }

@@ -282,6 +282,21 @@ std::string to_debug(const Value& v) {
   return out;
 }
 
+std::array<char32_t, 2> leading_chars(const Value& v) {
+  if (v.is(Type::Char)) return {v.as_char(), 0};
+  std::array<char32_t, 2> out{0, 0};
+  const std::string& s = v.str();
+  std::size_t i = 0;
+  for (int k = 0; k < 2 && i < s.size(); ++k) {
+    std::size_t len = 1;
+    while (i + len < s.size() && (static_cast<unsigned char>(s[i + len]) & 0xC0) == 0x80) ++len;
+    auto c = utf8_chars(std::string_view(s).substr(i, len));
+    out[static_cast<std::size_t>(k)] = c.empty() ? 0 : c[0];
+    i += len;
+  }
+  return out;
+}
+
 namespace {
 bool equal_at(const Value& a0, const Value& b0, int depth);
 }
@@ -296,6 +311,9 @@ bool equal_at(const Value& a0, const Value& b0, int depth) {
   if (a.type() != b.type()) {
     if (a.is(Type::Int) && b.is(Type::Float)) return static_cast<double>(a.as_int()) == b.as_float();
     if (a.is(Type::Float) && b.is(Type::Int)) return a.as_float() == static_cast<double>(b.as_int());
+    if ((a.is(Type::Char) && b.is(Type::String)) || (a.is(Type::String) && b.is(Type::Char))) {
+      return leading_chars(a) == leading_chars(b);
+    }
     return false;
   }
   switch (a.type()) {
