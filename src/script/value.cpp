@@ -185,6 +185,30 @@ void check_depth(int depth) {
 
 void append_debug(std::string& out, const Value& v, int depth = 0);
 
+// One byte of text in its debug form: the quote, back-slash and control characters escaped.
+void append_escaped(std::string& out, unsigned char c, char quote) {
+  switch (c) {
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\0': out += "\\0"; return;
+    case '\\': out += "\\\\"; return;
+    default: break;
+  }
+  if (c == static_cast<unsigned char>(quote)) {
+    out += '\\';
+    out += quote;
+  } else if (c < 0x20 || c == 0x7F) {
+    static const char* hex = "0123456789abcdef";
+    out += "\\u{";
+    if (c >= 16) out += hex[c >> 4];
+    out += hex[c & 15];
+    out += '}';
+  } else {
+    out += static_cast<char>(c);
+  }
+}
+
 void append_display(std::string& out, const Value& v, int depth = 0) {
   check_depth(depth);
   switch (v.type()) {
@@ -205,15 +229,16 @@ void append_debug(std::string& out, const Value& v, int depth) {
     case Type::Unit: out += "()"; break;
     case Type::String:
       out += '"';
-      for (char c : v.str()) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-      }
+      for (char c : v.str()) append_escaped(out, static_cast<unsigned char>(c), '"');
       out += '"';
       break;
     case Type::Char:
       out += '\'';
-      append_utf8(out, v.as_char());
+      if (v.as_char() < 0x80) {
+        append_escaped(out, static_cast<unsigned char>(v.as_char()), '\'');
+      } else {
+        append_utf8(out, v.as_char());
+      }
       out += '\'';
       break;
     case Type::Array: {
