@@ -645,6 +645,27 @@ Value index_get(Interp& in, const Value& o, const Value& k, Pos pos) {
         }
         return Value::character(chars[static_cast<std::size_t>(i)]);
       }
+      if (k.is(Type::Range)) {
+        // a range of characters; either end counts from the end of the string when negative
+        const auto& r = range_of(k);
+        const std::string& s = o.str();
+        const auto n = static_cast<Wide>(utf8_length(s));
+        Wide from = r.start < 0 ? r.start + n : r.start;
+        Wide to = (r.end < 0 ? r.end + n : r.end) + (r.inclusive ? 1 : 0);
+        from = std::clamp<Wide>(from, 0, n);
+        to = std::clamp<Wide>(to, from, n);
+        std::size_t b = 0, e = s.size(), count = 0;
+        for (std::size_t i = 0; i <= s.size(); ++i) {
+          if (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+          if (static_cast<Wide>(count) == from) b = i;
+          if (static_cast<Wide>(count) == to) {
+            e = i;
+            break;
+          }
+          ++count;
+        }
+        return Value::string(s.substr(b, e - b));
+      }
       break;
     case Type::Int:
       if (k.is(Type::Int)) return Value::boolean((o.as_int() >> bit_index(k.as_int(), pos)) & 1);
