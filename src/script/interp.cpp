@@ -358,6 +358,13 @@ struct DepthGuard {
   explicit DepthGuard(int& depth) : d(depth) { ++d; }
   ~DepthGuard() { --d; }
 };
+
+struct ProgramGuard {
+  const Program*& current;
+  const Program* saved;
+  ProgramGuard(const Program*& cur, const Program* p) : current(cur), saved(cur) { current = p; }
+  ~ProgramGuard() { current = saved; }
+};
 }  // namespace
 
 Value Interp::call_def(const FnDef& def, std::span<Value> args, Value* this_ptr, Pos pos,
@@ -373,6 +380,7 @@ Value Interp::call_def(const FnDef& def, std::span<Value> args, Value* this_ptr,
   }
   Frame f{slots.base, this_ptr, def.program};
   DepthGuard guard(depth);
+  ProgramGuard in_program(program, def.program);
   Value r = def.body->eval(*this, f);
   if (ctrl == Ctrl::Return) {
     r = std::move(ctrl_value);
@@ -415,6 +423,7 @@ Value Interp::run_program(const std::shared_ptr<Program>& prog, std::vector<Valu
   FrameSlots slots(stack_.get(), sp_, cap_, static_cast<std::size_t>(std::max<int>(prog->nslots, 1)));
   for (std::size_t i = 0; i < vars.size() && i < slots.n; ++i) slots.base[i] = std::move(vars[i]);
   Frame f{slots.base, nullptr, prog.get()};
+  ProgramGuard in_program(program, prog.get());
   Value r = prog->body->eval(*this, f);
   if (ctrl == Ctrl::Return) r = std::move(ctrl_value);
   ctrl = Ctrl::None;
@@ -452,6 +461,7 @@ Value Interp::import_module(const std::string& name, const std::string& folder, 
     DepthGuard guard(depth);
     FrameSlots slots(stack_.get(), sp_, cap_, static_cast<std::size_t>(std::max<int>(prog->nslots, 1)));
     Frame f{slots.base, nullptr, prog.get()};
+    ProgramGuard in_program(program, prog.get());
     prog->body->eval(*this, f);
     ctrl = Ctrl::None;
     ctrl_value = Value();
@@ -612,11 +622,16 @@ std::int64_t bit_index(std::int64_t i, Pos pos) {
 }
 
 // Bits [lo, hi) of a bit-field range.
+// Both ends must lie within the 64 bits (an exclusive end may be 64); a negative end counts from
+// the top.
 std::pair<std::int64_t, std::int64_t> bit_range(const RangeObj& r, Pos pos) {
   std::int64_t lo = bit_index(r.start, pos);
   Wide hi = static_cast<Wide>(r.end) + (r.inclusive ? 1 : 0);
   if (r.end < 0) hi += 64;
-  hi = std::clamp<Wide>(hi, lo, 64);
+  if (hi < 0 || hi > 64) {
+    raise("Bit-field index " + std::to_string(r.end) + " out of bounds: only 64 bits in a bit field", pos);
+  }
+  hi = std::max<Wide>(hi, lo);
   return {lo, static_cast<std::int64_t>(hi)};
 }
 
@@ -781,7 +796,14 @@ struct ArgValues {
 
 // ---- node evaluation -------------------------------------------------------------------------
 
-Value VarMissing::eval(Interp&, Frame&) const { raise("Variable not found: " + name, pos); }
+Value VarMissing::eval(Interp&, Frame&) const {
+  if (fn_program == nullptr) raise("Variable not found: " + name, pos);
+  auto* o = new FnObj;
+  o->name = name;
+  o->program = fn_program;
+  o->keep = fn_program->shared_from_this();
+  return Value::adopt(Type::FnPtr, o);
+}
 
 Value ThisGet::eval(Interp&, Frame& f) const {
   if (f.this_ptr == nullptr) raise("'this' is not bound", pos);

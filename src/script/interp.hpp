@@ -90,6 +90,8 @@ class Interp {
   int depth = 0;
   Ctrl ctrl = Ctrl::None;
   Value ctrl_value;  // value of `break v` or `return v`
+  // The program whose code runs now: a function named by a string is looked up there.
+  const Program* program = nullptr;
 
   void count_op(Pos pos) {
     current_pos = pos;

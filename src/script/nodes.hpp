@@ -31,6 +31,7 @@ inline const Value* fast_peek(const Expr* e, Frame& f);
 struct VarMissing : Expr {
   VarMissing() { kind = NodeKind::Missing; }
   std::string name;
+  const Program* fn_program = nullptr;  // set when the name is a function of this program
   Value eval(Interp&, Frame&) const override;
 };
 

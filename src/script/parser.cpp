@@ -34,7 +34,7 @@ int precedence(Tok t) {
     case Tok::OrOr: case Tok::Pipe: case Tok::Caret: return 1;
     case Tok::AndAnd: case Tok::Amp: return 2;
     case Tok::Eq: case Tok::Ne: return 3;
-    case Tok::KwIn: return 4;
+    case Tok::KwIn: case Tok::NotIn: return 4;
     case Tok::Lt: case Tok::Le: case Tok::Gt: case Tok::Ge: return 5;
     case Tok::QQ: return 6;
     case Tok::DotDot: case Tok::DotDotEq: return 7;
@@ -200,6 +200,7 @@ class Parser {
     }
     auto m = node<VarMissing>(pos);
     m->name = name;
+    missing_.push_back(m.get());
     return m;
   }
 
@@ -284,6 +285,10 @@ class Parser {
                         !c->args.empty() && c->args[0]->kind == NodeKind::Var;
     }
     for (MethodCall* m : methods_) m->def = prog_.find(m->name, static_cast<int>(m->args.size()));
+    // a bare function name is a pointer to that function
+    for (VarMissing* v : missing_) {
+      if (prog_.by_name.contains(v->name)) v->fn_program = &prog_;
+    }
   }
 
   // ---- statements ----
@@ -523,10 +528,16 @@ class Parser {
       // `**` groups to the right, everything else to the left
       ExprP right = parse_binary(t == Tok::Pow ? prec : prec + 1);
       auto b = node<Binary>(pos);
-      b->op = binary_op(t);
+      b->op = t == Tok::NotIn ? Op::In : binary_op(t);
       b->l = std::move(left);
       b->r = std::move(right);
       left = std::move(b);
+      if (t == Tok::NotIn) {
+        auto n = node<Unary>(pos);
+        n->op = Op::Not;
+        n->e = std::move(left);
+        left = std::move(n);
+      }
     }
   }
 
@@ -921,6 +932,7 @@ class Parser {
   std::vector<Call*> calls_;
   std::vector<Closure*> closures_;
   std::vector<MethodCall*> methods_;
+  std::vector<VarMissing*> missing_;
 };
 
 }  // namespace
