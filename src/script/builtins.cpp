@@ -429,12 +429,27 @@ Table make_table() {
   });
   // answered by the caller, which knows the script's functions; reached only with wrong types
   add(t, "is_def_fn", [](Interp&, Args a, Pos pos) -> Value { NF("is_def_fn"); });
+  // also answered by the caller for a variable or a name in scope; any other value is not shared
+  add(t, "is_shared", [](Interp&, Args a, Pos pos) {
+    if (a.size() != 1) NF("is_shared");
+    return Value::boolean(false);
+  });
+  add(t, "is_def_var", [](Interp&, Args a, Pos pos) -> Value { NF("is_def_var"); });
+  // f.call(args…), or obj.call(f, args…) with obj bound to `this` (and changed by it)
   add(t, "call", [](Interp& in, Args a, Pos pos) {
-    if (a.empty() || !is(a, 0, Type::FnPtr)) NF("call");
-    std::vector<Value> rest;
-    for (std::size_t i = 1; i < a.size(); ++i) rest.push_back(*a[i]);
-    return in.call_fnptr(*a[0], rest, nullptr, pos);
-  }, false, true);
+    if (!a.empty() && is(a, 0, Type::FnPtr)) {
+      std::vector<Value> rest;
+      for (std::size_t i = 1; i < a.size(); ++i) rest.push_back(*a[i]);
+      return in.call_fnptr(*a[0], rest, nullptr, pos);
+    }
+    if (a.size() >= 2 && fn_arg(in, a, 1)) {
+      Value fp = *a[1];
+      std::vector<Value> rest;
+      for (std::size_t i = 2; i < a.size(); ++i) rest.push_back(*a[i]);
+      return in.call_fnptr(fp, rest, a[0], pos);
+    }
+    NF("call");
+  }, true, true);
   add(t, "curry", [](Interp&, Args a, Pos pos) {
     if (a.empty() || !is(a, 0, Type::FnPtr)) NF("curry");
     auto* o = new FnObj(fn_of(*a[0]));
@@ -1538,7 +1553,8 @@ Table make_table() {
         "find", "for_each", "find_map", "reduce_rev", "zip", "fill_with", "split_rev", "crop", "make_upper", "make_lower"}) {
     t[name].linear = true;
   }
-  t["split"].pure_on_string = true;
+  t["split"].pure_on = 1u << static_cast<unsigned>(Type::String);
+  t["call"].pure_on = 1u << static_cast<unsigned>(Type::FnPtr);
   return t;
 }
 

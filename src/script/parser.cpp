@@ -209,9 +209,16 @@ class Parser {
     bool is_private = accept(Tok::KwPrivate);
     Pos pos = cur().pos;
     expect(Tok::KwFn, "");
+    std::string this_type;
+    if ((at(Tok::Ident) || at(Tok::Str)) && peek(1).kind == Tok::Dot) {
+      // `fn type.name()`: a method for objects of that type only
+      this_type = canonical_type(cur().text);
+      p_ += 2;
+    }
     std::string name = expect_ident("a function name");
     auto def = std::make_unique<FnDef>();
     def->name = name;
+    def->this_type = this_type;
     def->is_private = is_private;
     def->program = &prog_;
     FnScope fs;
@@ -235,12 +242,40 @@ class Parser {
     def->body = parse_block();
     def->nslots = fs.nslots;
     scope_ = saved;
-    if (prog_.find(name, def->params) != nullptr) {
+    if (defined(name, def->params, this_type)) {
       fail("Function '" + name + "' with " + std::to_string(def->params) +
                " parameters is defined more than once", pos);
     }
     prog_.by_name[name].push_back(def.get());
     prog_.functions.push_back(std::move(def));
+  }
+
+  bool defined(const std::string& name, int params, const std::string& this_type) const {
+    auto it = prog_.by_name.find(name);
+    if (it == prog_.by_name.end()) return false;
+    for (const FnDef* d : it->second) {
+      if (d->params == params && d->this_type == this_type) return true;
+    }
+    return false;
+  }
+
+  // The type names a method may be bound to, as type_of names them.
+  static std::string canonical_type(const std::string& t) {
+    if (t == "int" || t == "INT") return "i64";
+    if (t == "float" || t == "FLOAT") return "f64";
+    if (t == "str" || t == "String" || t == "ImmutableString") return "string";
+    if (t == "Array") return "array";
+    if (t == "Map") return "map";
+    if (t == "Blob") return "blob";
+    return t;
+  }
+
+  // Every variable visible here, outermost first (a name may repeat: the last one counts).
+  std::vector<std::pair<std::string, int>> visible_vars() const {
+    std::vector<std::pair<std::string, int>> out;
+    for (const auto& c : scope_->captured) out.emplace_back(c.name, c.slot);
+    for (const auto& v : scope_->vars) out.emplace_back(v.name, v.slot);
+    return out;
   }
 
   ExprP parse_closure() {
@@ -284,7 +319,10 @@ class Parser {
       c->first_by_ref = c->def == nullptr && c->builtin != nullptr && c->builtin->mutates &&
                         !c->args.empty() && c->args[0]->kind == NodeKind::Var;
     }
-    for (MethodCall* m : methods_) m->def = prog_.find(m->name, static_cast<int>(m->args.size()));
+    for (MethodCall* m : methods_) {
+      m->typed = prog_.has_typed_method(m->name);
+      m->def = m->typed ? nullptr : prog_.find(m->name, static_cast<int>(m->args.size()));
+    }
     // a bare function name is a pointer to that function
     for (VarMissing* v : missing_) {
       if (prog_.by_name.contains(v->name)) v->fn_program = &prog_;
@@ -585,7 +623,9 @@ class Parser {
 
   ExprP parse_postfix(ExprP e) {
     ChainDepth chain(*this);
+    bool has_safe = false;
     for (;;) {
+      if (at(Tok::QDot) || at(Tok::QBracket)) has_safe = true;
       Pos pos = cur().pos;
       if (at(Tok::Dot) || at(Tok::QDot) || at(Tok::LBracket) || at(Tok::QBracket)) chain.step(pos);
       if (at(Tok::Dot) || at(Tok::QDot)) {
@@ -624,7 +664,10 @@ class Parser {
         expect(Tok::RBracket, "to close the index");
         e = std::move(ix);
       } else {
-        return e;
+        if (!has_safe) return e;
+        auto sc = node<SafeChain>(e->pos);
+        sc->e = std::move(e);
+        return sc;
       }
     }
   }
@@ -840,9 +883,13 @@ class Parser {
       v->name = member;
       return v;
     }
+    const bool caller_scope = at(Tok::Bang) && peek(1).kind == Tok::LParen;
+    if (caller_scope) ++p_;
     if (at(Tok::LParen)) {
       auto c = node<Call>(pos);
       c->name = name;
+      c->in_caller_scope = caller_scope;
+      if (caller_scope || name == "is_def_var") c->scope_vars = visible_vars();
       c->args = parse_args();
       if (auto ref = lookup(scope_, name)) c->var_slot = ref->slot;
       calls_.push_back(c.get());
