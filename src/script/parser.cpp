@@ -660,6 +660,7 @@ class Parser {
         auto ix = node<Index>(pos);
         ix->obj = std::move(e);
         ix->idx = parse_index();
+        check_index(ix->obj.get(), ix->idx.get());
         ix->safe = safe;
         expect(Tok::RBracket, "to close the index");
         e = std::move(ix);
@@ -672,6 +673,36 @@ class Parser {
     }
   }
 
+  // Index types that can never work, refused while parsing.
+  void check_index(const Expr* obj, const Expr* idx) {
+    auto lit = dynamic_cast<const Lit*>(idx);
+    auto bin = dynamic_cast<const Binary*>(idx);
+    if (lit != nullptr) {
+      switch (lit->v.type()) {
+        case Type::Float: fail("Array access expects integer index, not a float", idx->pos);
+        case Type::Char: fail("Array access expects integer index, not a character", idx->pos);
+        case Type::Unit: fail("Array access expects integer index, not ()", idx->pos);
+        case Type::Bool: fail("Array access expects integer index, not a boolean", idx->pos);
+        default: break;
+      }
+    }
+    if (bin != nullptr && (bin->op == Op::And || bin->op == Op::Or)) {
+      fail("Array access expects integer index, not a boolean", idx->pos);
+    }
+    const bool int_index = lit != nullptr && lit->v.is(Type::Int);
+    const bool str_index = lit != nullptr && lit->v.is(Type::String);
+    if (dynamic_cast<const MapLit*>(obj) != nullptr && int_index) {
+      fail("Object map access expects string index, not a number", idx->pos);
+    }
+    auto olit = dynamic_cast<const Lit*>(obj);
+    const bool text_or_array = dynamic_cast<const ArrayLit*>(obj) != nullptr ||
+                               dynamic_cast<const InterpStr*>(obj) != nullptr ||
+                               (olit != nullptr && olit->v.is(Type::String));
+    if (text_or_array && str_index) fail("Array or string expects numeric index, not a string", idx->pos);
+    if (olit != nullptr && !olit->v.is(Type::String) && !olit->v.is(Type::Int) && !olit->v.is_unit()) {
+      fail("Only arrays, object maps and strings can be indexed", obj->pos);
+    }
+  }
   // An index, where a range may leave out its start (`s[..2]`) or its end (`s[2..]`).
   ExprP parse_index() {
     auto bound = [&](std::int64_t v, Pos pos) {
@@ -948,9 +979,14 @@ class Parser {
     auto s = node<Switch>(pos);
     s->subject = parse_expr();
     expect(Tok::LBrace, "to start the switch cases");
+    bool seen_default = false, seen_range = false;
+    std::vector<const Value*> plain;  // the literal values of the cases without a condition
     while (!at(Tok::RBrace)) {
       SwitchCase c;
-      if (at(Tok::Ident) && cur().text == "_") {
+      Pos case_pos = cur().pos;
+      if (seen_default) fail("Default switch case must be the last", case_pos);
+      const bool is_default = at(Tok::Ident) && cur().text == "_";
+      if (is_default) {
         ++p_;
       } else {
         do {
@@ -958,6 +994,23 @@ class Parser {
         } while (accept(Tok::Pipe));
       }
       if (accept(Tok::KwIf)) c.guard = parse_expr();
+      if (is_default && !c.guard) seen_default = true;
+      for (const auto& pat : c.patterns) {
+        auto range = dynamic_cast<const Binary*>(pat.get());
+        if (range != nullptr && (range->op == Op::Range || range->op == Op::RangeIncl)) {
+          seen_range = true;
+          continue;
+        }
+        auto lit = dynamic_cast<const Lit*>(pat.get());
+        if (lit == nullptr) continue;
+        // the cases are a table of values tried before the ranges
+        if (seen_range && lit->v.is(Type::Int)) fail("Integer switch case cannot follow a range case", pat->pos);
+        if (c.guard) continue;
+        for (const Value* v : plain) {
+          if (v->type() == lit->v.type() && values_equal(*v, lit->v)) fail("Duplicated switch case", pat->pos);
+        }
+        plain.push_back(&lit->v);
+      }
       expect(Tok::Arrow, "after the switch case");
       c.body = parse_expr();
       bool block = ends_in_block(c.body.get());
