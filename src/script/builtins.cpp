@@ -309,6 +309,49 @@ Value blob_number(Args a, Pos pos, const char* name, bool big, bool as_float) {
   return Value::floating(d);
 }
 
+// The bytes a write covers: (start, length) or a range, then the value; never past the end.
+std::pair<std::size_t, std::size_t> write_span(Args a, std::size_t n, const char* name, Pos pos) {
+  if (a.size() == 4 && is(a, 1, Type::Int) && is(a, 2, Type::Int)) return span_of(I(a, 1), I(a, 2), n);
+  if (a.size() == 3 && is(a, 1, Type::Range)) return range_span(range_of(*a[1]), n);
+  no_function(name, a, pos);
+}
+
+// Up to 8 bytes of an integer, or of a float's 64 bits, written in place: the leading bytes of
+// the value's eight in the chosen order (a short big-endian write takes the high bytes).
+Value blob_write_number(Args a, Pos pos, const char* name, bool big) {
+  if (!is(a, 0, Type::Blob) || !(is(a, a.size() - 1, Type::Int) || is(a, a.size() - 1, Type::Float))) {
+    no_function(name, a, pos);
+  }
+  auto sp = write_span(a, a[0]->bytes().size(), name, pos);
+  const Value& v = *a[a.size() - 1];
+  std::uint64_t bits;
+  if (v.is(Type::Int)) {
+    bits = static_cast<std::uint64_t>(v.as_int());
+  } else {
+    double d = v.as_float();
+    std::memcpy(&bits, &d, sizeof bits);
+  }
+  const std::size_t len = std::min<std::size_t>(sp.second, 8);
+  auto& b = a[0]->bytes_mut();
+  for (std::size_t i = 0; i < len; ++i) {
+    auto byte = static_cast<std::uint8_t>(bits >> (8 * (big ? 7 - i : i)));
+    b[sp.first + i] = byte;
+  }
+  return Value();
+}
+
+// A text's UTF-8 bytes (or only its ASCII characters) written in place, as many as fit.
+Value blob_write_text(Args a, Pos pos, const char* name, bool ascii_only) {
+  if (!is(a, 0, Type::Blob) || !is(a, a.size() - 1, Type::String)) no_function(name, a, pos);
+  auto sp = write_span(a, a[0]->bytes().size(), name, pos);
+  std::string text = S(a, a.size() - 1);
+  if (ascii_only) std::erase_if(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  const std::size_t len = std::min(sp.second, text.size());
+  auto& b = a[0]->bytes_mut();
+  std::memcpy(b.data() + sp.first, text.data(), len);
+  return Value();
+}
+
 void json_text(std::string& out, const Value& v, Pos pos, int depth) {
   if (depth > 64) raise("Value too deeply nested for JSON", pos);
   switch (v.type()) {
@@ -752,6 +795,10 @@ Table make_table() {
       default: break;
     }
     (void)in;
+    if (a[0]->is(Type::Blob) && is(a, 1, Type::Int)) {
+      const auto& b = a[0]->bytes();
+      return Value::boolean(std::find(b.begin(), b.end(), static_cast<std::uint8_t>(I(a, 1))) != b.end());
+    }
     NF("contains");
   });
   add(t, "index_of", [](Interp& in, Args a, Pos pos) {
@@ -846,6 +893,12 @@ Table make_table() {
       a[0]->str_mut() = std::move(out);
       return Value();
     }
+    if (a.size() == 3 && is(a, 0, Type::Blob) && is(a, 1, Type::Int) && is(a, 2, Type::Int)) {
+      auto& b = a[0]->bytes_mut();
+      std::int64_t i = I(a, 1) < 0 ? I(a, 1) + static_cast<std::int64_t>(b.size()) : I(a, 1);
+      if (i >= 0 && i < static_cast<std::int64_t>(b.size())) b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(I(a, 2));
+      return Value();
+    }
     NF("set");
   }, true);
   add(t, "remove", [](Interp&, Args a, Pos pos) {
@@ -925,6 +978,18 @@ Table make_table() {
       b.insert(b.end(), other.bytes().begin(), other.bytes().end());
       return Value();
     }
+    if (a.size() == 2 && is(a, 0, Type::Blob) && (is(a, 1, Type::Int) || is(a, 1, Type::String) || is(a, 1, Type::Char))) {
+      // a byte, or the UTF-8 bytes of a text
+      auto& b = a[0]->bytes_mut();
+      if (is(a, 1, Type::Int)) {
+        b.push_back(static_cast<std::uint8_t>(I(a, 1)));
+      } else {
+        std::string t = is(a, 1, Type::Char) ? char_text(a[1]->as_char()) : S(a, 1);
+        b.insert(b.end(), t.begin(), t.end());
+      }
+      if (b.size() > in.limits.max_string_bytes) raise("Size of BLOB too large", pos, false);
+      return Value();
+    }
     NF("append");
   }, true);
   add(t, "insert", [](Interp& in, Args a, Pos pos) {
@@ -934,6 +999,14 @@ Table make_table() {
       std::int64_t i = I(a, 1) < 0 ? std::max<std::int64_t>(0, I(a, 1) + n) : std::min(I(a, 1), n);
       arr.insert(arr.begin() + i, *a[2]);
       in.check_array(arr, pos);
+      return Value();
+    }
+    if (a.size() == 3 && is(a, 0, Type::Blob) && is(a, 1, Type::Int) && is(a, 2, Type::Int)) {
+      auto& b = a[0]->bytes_mut();
+      auto n = static_cast<std::int64_t>(b.size());
+      std::int64_t i = I(a, 1) < 0 ? std::max<std::int64_t>(0, I(a, 1) + n) : std::min(I(a, 1), n);
+      b.insert(b.begin() + i, static_cast<std::uint8_t>(I(a, 2)));
+      if (b.size() > in.limits.max_string_bytes) raise("Size of BLOB too large", pos, false);
       return Value();
     }
     NF("insert");
@@ -964,6 +1037,13 @@ Table make_table() {
       s.resize(at);
       return Value::string(std::move(tail));
     }
+    if (a.size() == 1 && is(a, 0, Type::Blob)) {
+      auto& b = a[0]->bytes_mut();
+      if (b.empty()) return Value::integer(0);
+      Value v = Value::integer(b.back());
+      b.pop_back();
+      return v;
+    }
     NF("pop");
   }, true);
   add(t, "shift", [](Interp&, Args a, Pos pos) {
@@ -972,6 +1052,13 @@ Table make_table() {
       if (arr.empty()) return Value();
       Value v = std::move(arr.front());
       arr.erase(arr.begin());
+      return v;
+    }
+    if (a.size() == 1 && is(a, 0, Type::Blob)) {
+      auto& b = a[0]->bytes_mut();
+      if (b.empty()) return Value::integer(0);
+      Value v = Value::integer(b.front());
+      b.erase(b.begin());
       return v;
     }
     NF("shift");
@@ -1017,6 +1104,18 @@ Table make_table() {
       in.check_array(arr, pos);
       return Value();
     }
+    if (is(a, 0, Type::Blob) && ((a.size() == 4 && is(a, 1, Type::Int) && is(a, 2, Type::Int) && is(a, 3, Type::Blob)) ||
+                                 (a.size() == 3 && is(a, 1, Type::Range) && is(a, 2, Type::Blob)))) {
+      Value repl = *a[a.size() - 1];
+      auto& b = a[0]->bytes_mut();
+      auto sp = a.size() == 4 ? span_of(I(a, 1), I(a, 2), b.size()) : range_span(range_of(*a[1]), b.size());
+      if (a.size() == 4 && I(a, 1) >= static_cast<std::int64_t>(b.size())) sp = {b.size(), 0};
+      auto first = b.begin() + static_cast<std::ptrdiff_t>(sp.first);
+      first = b.erase(first, first + static_cast<std::ptrdiff_t>(sp.second));
+      b.insert(first, repl.bytes().begin(), repl.bytes().end());
+      if (b.size() > in.limits.max_string_bytes) raise("Size of BLOB too large", pos, false);
+      return Value();
+    }
     NF("splice");
   }, true);
   add(t, "drain", [](Interp& in, Args a, Pos pos) {
@@ -1035,6 +1134,14 @@ Table make_table() {
       auto& m = a[0]->map_mut();
       for (const auto& [k, v] : taken.map_ref()) m.erase(k);
       return taken;
+    }
+    if (is(a, 0, Type::Blob)) {
+      auto& b = a[0]->bytes_mut();
+      auto sp = span_args(a, b.size(), "drain", pos);
+      auto first = b.begin() + static_cast<std::ptrdiff_t>(sp.first);
+      std::vector<std::uint8_t> out(first, first + static_cast<std::ptrdiff_t>(sp.second));
+      b.erase(first, first + static_cast<std::ptrdiff_t>(sp.second));
+      return Value::blob(std::move(out));
     }
     NF("drain");
   }, true, true);
@@ -1060,6 +1167,16 @@ Table make_table() {
       *a[0] = std::move(kept);
       return Value::map(std::move(out));
     }
+    if (is(a, 0, Type::Blob)) {
+      auto& b = a[0]->bytes_mut();
+      auto sp = span_args(a, b.size(), "retain", pos);
+      std::vector<std::uint8_t> keep(b.begin() + static_cast<std::ptrdiff_t>(sp.first),
+                                     b.begin() + static_cast<std::ptrdiff_t>(sp.first + sp.second));
+      std::vector<std::uint8_t> out(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(sp.first));
+      out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(sp.first + sp.second), b.end());
+      b = std::move(keep);
+      return Value::blob(std::move(out));
+    }
     NF("retain");
   }, true, true);
   add(t, "truncate", [](Interp&, Args a, Pos pos) {
@@ -1073,6 +1190,11 @@ Table make_table() {
       s.resize(char_offset(s, std::max<std::int64_t>(0, I(a, 1))));
       return Value();
     }
+    if (a.size() == 2 && is(a, 0, Type::Blob) && is(a, 1, Type::Int)) {
+      auto& b = a[0]->bytes_mut();
+      b.resize(std::min<std::size_t>(b.size(), static_cast<std::size_t>(std::max<std::int64_t>(0, I(a, 1)))));
+      return Value();
+    }
     NF("truncate");
   }, true);
   add(t, "chop", [](Interp&, Args a, Pos pos) {
@@ -1080,6 +1202,12 @@ Table make_table() {
       auto& arr = a[0]->arr_mut();
       auto keep = static_cast<std::size_t>(std::clamp<std::int64_t>(I(a, 1), 0, static_cast<std::int64_t>(arr.size())));
       arr.erase(arr.begin(), arr.end() - static_cast<std::ptrdiff_t>(keep));
+      return Value();
+    }
+    if (a.size() == 2 && is(a, 0, Type::Blob) && is(a, 1, Type::Int)) {
+      auto& b = a[0]->bytes_mut();
+      auto keep = static_cast<std::size_t>(std::clamp<std::int64_t>(I(a, 1), 0, static_cast<std::int64_t>(b.size())));
+      b.erase(b.begin(), b.end() - static_cast<std::ptrdiff_t>(keep));
       return Value();
     }
     NF("chop");
@@ -1107,6 +1235,15 @@ Table make_table() {
       }
       if (n > I(a, 1)) s.resize(char_offset(s, I(a, 1)));
       in.check_string(s, pos);
+      return Value();
+    }
+    if (a.size() == 3 && is(a, 0, Type::Blob) && is(a, 1, Type::Int) && is(a, 2, Type::Int)) {
+      auto& b = a[0]->bytes_mut();
+      if (I(a, 1) > static_cast<std::int64_t>(in.limits.max_string_bytes)) raise("Size of BLOB too large", pos, false);
+      if (I(a, 1) > static_cast<std::int64_t>(b.size())) {
+        charge_work(static_cast<std::size_t>(I(a, 1)) - b.size());
+        b.resize(static_cast<std::size_t>(I(a, 1)), static_cast<std::uint8_t>(I(a, 2)));
+      }
       return Value();
     }
     NF("pad");
@@ -1171,6 +1308,14 @@ Table make_table() {
         out.push_back(Value::string(s.substr(b)));
         return Value::array(std::move(out));
       }
+    }
+    if (a.size() == 2 && is(a, 0, Type::Blob) && is(a, 1, Type::Int)) {
+      auto& b = a[0]->bytes_mut();
+      auto at = span_of(I(a, 1), INT64_MAX, b.size()).first;
+      if (I(a, 1) < 0 && at == b.size()) at = 0;
+      std::vector<std::uint8_t> tail(b.begin() + static_cast<std::ptrdiff_t>(at), b.end());
+      b.resize(at);
+      return Value::blob(std::move(tail));
     }
     NF("split");
   }, true);
@@ -1541,6 +1686,11 @@ Table make_table() {
     }
     NF("as_string");
   });
+  add(t, "write_le", [](Interp&, Args a, Pos pos) { return blob_write_number(a, pos, "write_le", false); }, true);
+  add(t, "write_be", [](Interp&, Args a, Pos pos) { return blob_write_number(a, pos, "write_be", true); }, true);
+  add(t, "write_utf8", [](Interp&, Args a, Pos pos) { return blob_write_text(a, pos, "write_utf8", false); }, true);
+  add(t, "write", [](Interp&, Args a, Pos pos) { return blob_write_text(a, pos, "write", false); }, true);
+  add(t, "write_ascii", [](Interp&, Args a, Pos pos) { return blob_write_text(a, pos, "write_ascii", true); }, true);
   add(t, "parse_le_int", [](Interp&, Args a, Pos pos) { return blob_number(a, pos, "parse_le_int", false, false); });
   add(t, "parse_be_int", [](Interp&, Args a, Pos pos) { return blob_number(a, pos, "parse_be_int", true, false); });
   add(t, "parse_le_float", [](Interp&, Args a, Pos pos) { return blob_number(a, pos, "parse_le_float", false, true); });

@@ -622,6 +622,21 @@ void apply_op(Interp& in, Value& target, Op op, Value v, Pos pos) {
       return;
     }
   }
+  if (op == Op::Add && target.is(Type::Blob) && (v.is(Type::Int) || v.is(Type::Blob))) {
+    // a byte, or another blob, added at the end
+    auto& b = target.bytes_mut();
+    if (v.is(Type::Int)) {
+      b.push_back(static_cast<std::uint8_t>(v.as_int()));
+    } else if (v.heap() == target.heap()) {
+      std::vector<std::uint8_t> copy = b;
+      b.insert(b.end(), copy.begin(), copy.end());
+    } else {
+      charge_work(v.bytes().size());
+      b.insert(b.end(), v.bytes().begin(), v.bytes().end());
+    }
+    if (b.size() > in.limits.max_string_bytes) raise("Size of BLOB too large", pos, false);
+    return;
+  }
   target = binop(in, op, target, v, pos);
 }
 
