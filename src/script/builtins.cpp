@@ -1,6 +1,7 @@
 // The standard functions: numbers, strings, arrays, maps, blobs, function pointers.
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -28,6 +29,12 @@ double F(Args a, std::size_t i) {
 const std::string& S(Args a, std::size_t i) { return a[i]->str(); }
 
 Value str_value(std::string s) { return Value::string(std::move(s)); }
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 std::string char_text(char32_t c) {
   std::string s;
@@ -508,7 +515,29 @@ Table make_table() {
     if (a.size() != 1 || !is(a, 0, Type::FnPtr)) NF("is_anonymous");
     return Value::boolean(fn_of(*a[0]).def != nullptr);
   });
+  add(t, "timestamp", [](Interp&, Args a, Pos pos) {
+    if (!a.empty()) NF("timestamp");
+    return Value::timestamp(now_ns());
+  });
+  add(t, "elapsed", [](Interp&, Args a, Pos pos) {
+    if (a.size() == 1 && is(a, 0, Type::Timestamp)) {
+      return Value::floating(static_cast<double>(now_ns() - a[0]->as_int()) / 1e9);
+    }
+    NF("elapsed");
+  });
   add(t, "range", [](Interp&, Args a, Pos pos) {
+    if (a.size() == 3 && num(a, 0) && num(a, 1) && num(a, 2) &&
+        (is(a, 0, Type::Float) || is(a, 1, Type::Float) || is(a, 2, Type::Float))) {
+      const double step = F(a, 2);
+      if (step == 0 || std::isnan(step)) raise("Invalid step: " + to_display(*a[2]), pos);
+      Value r = Value::range(0, 0, false);
+      auto* o = static_cast<RangeObj*>(r.heap());
+      o->floating = true;
+      o->fstart = F(a, 0);
+      o->fend = F(a, 1);
+      o->fstep = step;
+      return r;
+    }
     if ((a.size() != 2 && a.size() != 3) || !is(a, 0, Type::Int) || !is(a, 1, Type::Int) ||
         (a.size() == 3 && !is(a, 2, Type::Int))) {
       NF("range");

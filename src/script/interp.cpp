@@ -224,6 +224,23 @@ Value binop(Interp& in, Op op, const Value& a, const Value& b, Pos pos) {
     }
   }
   if (op == Op::In) return Value::boolean(contains_value(b, a, pos, in));
+  if (ta == Type::Timestamp) {
+    // the difference of two timestamps in seconds; a timestamp moved by a number of seconds
+    if (tb == Type::Timestamp) {
+      if (op == Op::Sub) return Value::floating(static_cast<double>(a.as_int() - b.as_int()) / 1e9);
+      if (is_comparison(op)) return compare(op, a.as_int(), b.as_int());
+    }
+    if ((tb == Type::Int || tb == Type::Float) && (op == Op::Add || op == Op::Sub)) {
+      const double secs = tb == Type::Int ? static_cast<double>(b.as_int()) : b.as_float();
+      const double ns = secs * 1e9 * (op == Op::Sub ? -1 : 1);
+      if (!(std::fabs(ns) < 9e18)) raise("Timestamp overflow: " + to_display(b) + " seconds", pos);
+      std::int64_t r;
+      if (__builtin_add_overflow(a.as_int(), static_cast<std::int64_t>(ns), &r)) {
+        raise("Timestamp overflow: " + to_display(b) + " seconds", pos);
+      }
+      return Value::timestamp(r);
+    }
+  }
   if (op == Op::Add && (ta == Type::String || tb == Type::String)) {
     if (ta == Type::Unit) return b;
     if (tb == Type::Unit) return a;
@@ -981,7 +998,7 @@ Value Index::eval(Interp& in, Frame& f) const {
 
 namespace {
 bool is_getter(std::string_view name) {
-  return name == "len" || name == "is_empty" || name == "start" || name == "end" ||
+  return name == "len" || name == "is_empty" || name == "start" || name == "end" || name == "elapsed" ||
          name == "is_inclusive" || name == "is_exclusive" || name == "bytes" || name == "name";
 }
 }  // namespace
@@ -1412,6 +1429,13 @@ Value For::eval(Interp& in, Frame& f) const {
   switch (it.type()) {
     case Type::Range: {
       const auto& r = range_of(it);
+      if (r.floating) {
+        std::int64_t index = 0;
+        for (double x = r.fstart; r.fstep > 0 ? x < r.fend : x > r.fend; x += r.fstep, ++index) {
+          if (step(Value::floating(x), index)) return out;
+        }
+        return Value();
+      }
       return ints(r.start, r.end, r.inclusive, r.step);
     }
     case Type::Array: {
