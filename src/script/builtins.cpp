@@ -849,7 +849,9 @@ Table make_table() {
       Value arr = *a[0];
       std::size_t from = 0;
       if (a.size() == 3) from = span_of(I(a, 2), INT64_MAX, arr.arr().size()).first;
-      // a string is an item to look for here, not a function's name
+      // a string names a function only when the script defines one of that name; else it is an
+      // item to look for
+      if (is(a, 1, Type::String) && in.program != nullptr && in.program->by_name.contains(S(a, 1))) fn_arg(in, a, 1);
       bool by_fn = a[1]->is(Type::FnPtr);
       Value fp = *a[1];
       for (std::size_t i = from; i < arr.arr().size(); ++i) {
