@@ -1046,6 +1046,19 @@ const VarGet* root_var(const Expr* e) {
   }
 }
 
+// The object of a call: the storage it names, or its value held in `temp`; null when control
+// flow leaves the expression.
+Value* object_of(Interp& in, const Expr* obj, Frame& f, Value& temp) {
+  Value* self = is_path(obj) ? place(in, obj, f, false) : nullptr;
+  if (in.ctrl != Ctrl::None) return nullptr;
+  if (self == nullptr) {
+    temp = obj->eval(in, f);
+    if (in.ctrl != Ctrl::None) return nullptr;
+    self = &temp;
+  }
+  return self;
+}
+
 bool changes_object(const Builtin& b, const Value& obj) {
   return b.mutates && !(b.pure_on & (1u << static_cast<unsigned>(obj.type())));
 }
@@ -1077,13 +1090,8 @@ Value call_on_object(Interp& in, Frame& f, const Builtin* builtin, const Expr* o
   const bool path = is_path(obj);
   Value temp;
   if (builtin != nullptr && builtin->mutates && path) {
-    Value* self = place(in, obj, f, false);
-    KX_CHECK(in);
-    if (self == nullptr) {
-      temp = obj->eval(in, f);
-      KX_CHECK(in);
-      self = &temp;
-    }
+    Value* self = object_of(in, obj, f, temp);
+    if (self == nullptr) return Value();
     if (safe && self->is_unit()) return short_circuit(in);
     if (changes_object(*builtin, *self)) {
       if (const VarGet* root = root_var(obj); root != nullptr && root->is_const) {
@@ -1205,13 +1213,8 @@ Value MethodCall::eval(Interp& in, Frame& f) const {
   }
   if (def == nullptr && !typed) return call_on_object(in, f, builtin, obj.get(), av.view, name, safe, true, pos);
   Value temp;
-  Value* self = is_path(obj.get()) ? place(in, obj.get(), f, false) : nullptr;
-  KX_CHECK(in);
-  if (self == nullptr) {
-    temp = obj->eval(in, f);
-    KX_CHECK(in);
-    self = &temp;
-  }
+  Value* self = object_of(in, obj.get(), f, temp);
+  if (self == nullptr) return Value();
   if (safe && self->is_unit()) return short_circuit(in);
   // a method bound to the object's type, else one for any object, else a standard function
   const FnDef* d = typed ? f.program->find_method(name, static_cast<int>(av.view.size()), type_name(*self)) : def;
