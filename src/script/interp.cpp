@@ -1150,13 +1150,11 @@ Value Call::eval(Interp& in, Frame& f) const {
     CallerScope caller{&scope_vars, &f};
     return in.call_def(*def, av.view, nullptr, pos, nullptr, &caller);
   }
-  static const Builtin* const is_shared_fn = find_builtin("is_shared");
-  static const Builtin* const is_def_var_fn = find_builtin("is_def_var");
-  if (builtin == is_shared_fn && args.size() == 1 && args[0]->kind == NodeKind::Var) {
+  if (asks_scope && name == "is_shared" && args.size() == 1 && args[0]->kind == NodeKind::Var) {
     // a variable captured by a closure is held shared
     return Value::boolean(f.slots[static_cast<const VarGet*>(args[0].get())->slot].is(Type::Shared));
   }
-  if (builtin == is_def_var_fn && args.size() == 1) {
+  if (asks_scope && name == "is_def_var" && args.size() == 1) {
     Value n = args[0]->eval(in, f);
     KX_CHECK(in);
     if (!n.is(Type::String)) {
@@ -1207,8 +1205,7 @@ Value Call::eval(Interp& in, Frame& f) const {
 Value MethodCall::eval(Interp& in, Frame& f) const {
   ArgValues av;
   if (!av.eval(in, f, args)) return Value();
-  static const Builtin* const is_shared_fn = find_builtin("is_shared");
-  if (builtin == is_shared_fn && def == nullptr && av.view.empty() && obj->kind == NodeKind::Var) {
+  if (asks_shared && def == nullptr && !typed) {
     return Value::boolean(f.slots[static_cast<const VarGet*>(obj.get())->slot].is(Type::Shared));
   }
   if (def == nullptr && !typed) return call_on_object(in, f, builtin, obj.get(), av.view, name, safe, true, pos);
