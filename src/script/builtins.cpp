@@ -538,6 +538,14 @@ Table make_table() {
       o->fstep = step;
       return r;
     }
+    if (a.size() == 2 && is(a, 0, Type::Range) && !range_of(*a[0]).floating && is(a, 1, Type::Int)) {
+      // range(from..to, step)
+      if (I(a, 1) == 0) raise("Invalid step: 0", pos);
+      const auto& src = range_of(*a[0]);
+      Value r = Value::range(src.start, src.end, src.inclusive);
+      static_cast<RangeObj*>(r.heap())->step = I(a, 1);
+      return r;
+    }
     if ((a.size() != 2 && a.size() != 3) || !is(a, 0, Type::Int) || !is(a, 1, Type::Int) ||
         (a.size() == 3 && !is(a, 2, Type::Int))) {
       NF("range");
@@ -764,6 +772,34 @@ Table make_table() {
     }
     NF("set_bits");
   }, true);
+  // the bits of an integer, lowest first: all, from a bit (counting from the top when negative)
+  // for a number of bits, or of a range
+  add(t, "bits", [](Interp&, Args a, Pos pos) {
+    if (!is(a, 0, Type::Int)) NF("bits");
+    std::int64_t from = 0, count = 64;
+    if (a.size() == 2 && is(a, 1, Type::Int)) {
+      from = I(a, 1);
+    } else if (a.size() == 3 && is(a, 1, Type::Int) && is(a, 2, Type::Int)) {
+      from = I(a, 1);
+      count = I(a, 2);
+    } else if (a.size() == 2 && is(a, 1, Type::Range)) {
+      const auto& r = range_of(*a[1]);
+      from = r.start;
+      Wide end = static_cast<Wide>(r.end) + (r.inclusive ? 1 : 0);
+      count = static_cast<std::int64_t>(std::clamp<Wide>(end - r.start, 0, 64));
+    } else if (a.size() != 1) {
+      NF("bits");
+    }
+    if (from < 0) from += 64;
+    if (from < 0 || from >= 64) {
+      raise("Bit-field index " + std::to_string(I(a, 1)) + " out of bounds: only 64 bits in a bit field", pos);
+    }
+    count = std::clamp<std::int64_t>(count, 0, 64 - from);
+    const auto u = static_cast<std::uint64_t>(I(a, 0));
+    Array out;
+    for (std::int64_t i = from; i < from + count; ++i) out.push_back(Value::boolean((u >> i) & 1));
+    return Value::array(std::move(out));
+  });
   add(t, "count_ones", [](Interp&, Args a, Pos pos) {
     if (a.size() == 1 && is(a, 0, Type::Int)) return Value::integer(__builtin_popcountll(static_cast<std::uint64_t>(I(a, 0))));
     NF("count_ones");
