@@ -663,6 +663,10 @@ Table make_table() {
   FLOAT_FN("asin", std::asin(x));
   FLOAT_FN("acos", std::acos(x));
   FLOAT_FN("atan", std::atan(x));
+  FLOAT_FN("asinh", std::asinh(x));
+  FLOAT_FN("acosh", std::acosh(x));
+  FLOAT_FN("atanh", std::atanh(x));
+  FLOAT_FN("log10", std::log10(x));
   FLOAT_FN("sinh", std::sinh(x));
   FLOAT_FN("cosh", std::cosh(x));
   FLOAT_FN("tanh", std::tanh(x));

@@ -998,8 +998,14 @@ Value Index::eval(Interp& in, Frame& f) const {
 
 namespace {
 bool is_getter(std::string_view name) {
-  return name == "len" || name == "is_empty" || name == "start" || name == "end" || name == "elapsed" ||
-         name == "is_inclusive" || name == "is_exclusive" || name == "bytes" || name == "name";
+  static const std::string_view names[] = {
+      "len",   "is_empty", "start", "end",      "elapsed", "is_inclusive", "is_exclusive", "bytes",
+      "name",  "floor",    "ceiling", "round",  "int",     "fraction",     "is_nan",       "is_finite",
+      "is_infinite"};
+  for (auto n : names) {
+    if (n == name) return true;
+  }
+  return false;
 }
 }  // namespace
 
