@@ -5,7 +5,8 @@ import { installFakeCanvas } from "../../charts/fake-canvas";
 import type { RecordingContext } from "../../charts/recording-context";
 import { analysisReply, FakeSidecar } from "../../sidecar/fake-sidecar";
 import { DemoBackend } from "./demo-backend";
-import { renderMeasurePage, withProviders } from "./render-measure";
+import { withProviders } from "../../test-support/render";
+import { renderMeasurePage } from "./render-measure";
 
 let backend: DemoBackend;
 let canvases: Map<HTMLCanvasElement, RecordingContext>;
