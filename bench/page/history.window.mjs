@@ -51,35 +51,39 @@ function storeFrames(app, id, count) {
 }
 
 // In the page: clicks the row and resolves with the milliseconds until both charts of the detail
-// have drawn their data line and the next frame after that has been presented.
+// have been drawn (their data line stroked: the reply has arrived and the page's own work is
+// done) and until the next frame after that has been presented (painted).
 const CLICK_TO_PAINT = `
   const [id, done] = arguments;
   const proto = CanvasRenderingContext2D.prototype;
   const stroke = proto.stroke;
   const inked = new Set();
+  const start = performance.now();
+  let drawn = null;
   proto.stroke = function (...args) {
-    if (String(this.strokeStyle).toLowerCase() === '#4fc3f7' && this.canvas.closest('.history-detail')) inked.add(this.canvas);
+    if (String(this.strokeStyle).toLowerCase() === '#4fc3f7' && this.canvas.closest('.history-detail')) {
+      inked.add(this.canvas);
+      drawn = performance.now() - start;
+    }
     return stroke.apply(this, args);
   };
-  const row = [...document.querySelectorAll('.history-item')].find((el) => el.dataset.id === id);
-  const start = performance.now();
-  row.click();
+  const finish = (result) => {
+    proto.stroke = stroke;
+    done(result);
+  };
   const wait = () => {
     const charts = document.querySelectorAll('.history-detail canvas');
     if (charts.length === 2 && [...charts].every((c) => inked.has(c))) {
-      requestAnimationFrame(() => requestAnimationFrame(() => {
-        proto.stroke = stroke;
-        done(performance.now() - start);
-      }));
+      requestAnimationFrame(() => requestAnimationFrame(() => finish({ drawn, painted: performance.now() - start })));
       return;
     }
     if (performance.now() - start > 20000) {
-      proto.stroke = stroke;
-      done(-1);
+      finish(null);
       return;
     }
     requestAnimationFrame(wait);
   };
+  [...document.querySelectorAll('.history-item')].find((el) => el.dataset.id === id).click();
   requestAnimationFrame(wait);
 `;
 
@@ -104,6 +108,7 @@ kalvexTest('history: click on a 100,000-frame measurement to both charts painted
   await driver.manage().setTimeouts({ script: 60000 });
 
   const paint = [];
+  const drawn = [];
   const trips = [];
   for (let round = 0; round < ROUNDS; round++) {
     const trip = await driver.executeAsyncScript(ROUND_TRIP, big);
@@ -112,15 +117,19 @@ kalvexTest('history: click on a 100,000-frame measurement to both charts painted
     // Another row first, so every click loads the big one afresh.
     await driver.executeScript(`[...document.querySelectorAll('.history-item')].find((el) => el.dataset.id === arguments[0]).click();`, small);
     await driver.sleep(300);
-    const ms = await driver.executeAsyncScript(CLICK_TO_PAINT, big);
-    if (ms < 0) throw new Error('the charts were not painted within 20 s');
-    paint.push(ms);
+    const click = await driver.executeAsyncScript(CLICK_TO_PAINT, big);
+    if (!click) throw new Error('the charts were not painted within 20 s');
+    drawn.push(click.drawn);
+    paint.push(click.painted);
   }
   const p = median(paint);
+  const d = median(drawn);
   const r = median(trips);
   t.diagnostic(`bare get_measurement_frames round trip (${FRAMES} frames): median ${r.toFixed(1)} ms ` +
     `[${trips.map((v) => v.toFixed(0)).join(', ')}]`);
   t.diagnostic(`click to both charts painted: median ${p.toFixed(1)} ms [${paint.map((v) => v.toFixed(0)).join(', ')}], ` +
     `${(p / r).toFixed(2)}× the round trip, the screen's own share ${(p - r).toFixed(1)} ms; ` +
     `goal ≤ ${GOAL_MS} ms: ${p <= GOAL_MS ? 'met' : 'MISSED'}`);
+  t.diagnostic(`click to both charts drawn (reply in, the page's work done, not yet painted): median ${d.toFixed(1)} ms ` +
+    `[${drawn.map((v) => v.toFixed(0)).join(', ')}]`);
 });

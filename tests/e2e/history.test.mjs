@@ -87,6 +87,8 @@ kalvexTest('saved measurements: list, statistics, detail, CSV, PNG, deletion', a
   await skipWalkthrough(driver);
   await ok(app, 'set_setting', { key: 'save_path', value: exportDir });
   const first = await saveDemoMeasurement(app, FIRST);
+  // Start times are stored to the second, and the list is newest first.
+  await driver.sleep(1000);
   const second = await saveDemoMeasurement(app, SECOND);
   const listed = await ok(app, 'list_measurements');
   assert.deepEqual(listed.map((m) => m.id), [second, first]);
@@ -135,7 +137,15 @@ kalvexTest('saved measurements: list, statistics, detail, CSV, PNG, deletion', a
   t.diagnostic(`screenshot: ${await app.screenshot('history-selected-ko')}`);
   await driver.findElement(By.css('.lang-toggle')).click();
   await driver.wait(until.elementLocated(By.xpath("//*[text()='Measurement History']")), 5000);
+  // The longer English title must leave the column's buttons inside the column.
+  const [columnRight, buttonsRight] = await driver.executeScript(`return [
+    document.querySelector('.history-list').getBoundingClientRect().right,
+    document.querySelector('.history-refresh').getBoundingClientRect().right];`);
+  assert.ok(buttonsRight <= columnRight, `refresh button at ${buttonsRight}, column ends at ${columnRight}`);
   t.diagnostic(`screenshot: ${await app.screenshot('history-selected-en')}`);
+  await driver.findElement(By.xpath("//button[text()='Stats']")).click();
+  t.diagnostic(`screenshot: ${await app.screenshot('history-stats-en')}`);
+  await driver.findElement(By.xpath("//button[text()='List']")).click();
   await driver.findElement(By.css('.lang-toggle')).click();
   await driver.wait(until.elementLocated(By.xpath("//*[text()='측정 이력']")), 5000);
 

@@ -179,7 +179,7 @@ export function HistoryPage() {
     <section className="history-layout">
       <aside className="history-list">
         <div className="history-list-header">
-          <span>{t.history.title}</span>
+          <span className="history-list-title">{t.history.title}</span>
           <div className="history-list-buttons">
             <button type="button" className={view === "list" ? "btn-sm active" : "btn-sm"} onClick={() => setView("list")}>
               {t.history.btnList}
