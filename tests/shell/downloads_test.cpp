@@ -171,22 +171,12 @@ TEST(PageDownloadUri, OnlyTheApplicationsBlobsAndDataAddresses) {
   EXPECT_FALSE(is_page_download_uri("data"));
 }
 
-// GLib reads the user folders once per process; gtest_discover_tests runs each test in a
-// process of its own, so each of these sets its environment first.
-TEST(DownloadFolder, IsTheXdgDownloadDirectory) {
-  TempDir dir;
-  const fs::path config = fs::path(dir.path()) / "config";
-  write_file(config / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + dir.path() + "/받은 파일\"\n");
-  g_setenv("XDG_CONFIG_HOME", config.c_str(), TRUE);
-  g_setenv("HOME", dir.path().c_str(), TRUE);
-  EXPECT_EQ(kalvex::shell::download_folder(), fs::path(dir.path()) / "받은 파일");
-}
-
-TEST(DownloadFolder, IsDownloadsInTheHomeWhenNoneIsSet) {
-  TempDir dir;
-  g_setenv("XDG_CONFIG_HOME", (dir.path() + "/no-config").c_str(), TRUE);
-  g_setenv("HOME", dir.path().c_str(), TRUE);
-  EXPECT_EQ(kalvex::shell::download_folder(), fs::path(dir.path()) / "Downloads");
+TEST(DownloadFolder, IsTheXdgDownloadDirectoryOrDownloadsInTheHome) {
+  using kalvex::shell::download_folder;
+  EXPECT_EQ(download_folder("/home/ana/받은 파일", "/home/ana"), fs::path("/home/ana/받은 파일"));
+  // No user-dirs file names one (GLib says null), or it names an empty one.
+  EXPECT_EQ(download_folder(nullptr, "/home/ana"), fs::path("/home/ana/Downloads"));
+  EXPECT_EQ(download_folder("", "/home/ana"), fs::path("/home/ana/Downloads"));
 }
 
 }  // namespace

@@ -216,9 +216,12 @@ std::expected<fs::path, std::string> place_download(const fs::path& from, const 
 }
 
 fs::path download_folder() {
-  const char* xdg = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  if (xdg != nullptr && xdg[0] != '\0') return fs::path(xdg);
-  return fs::path(g_get_home_dir()) / "Downloads";
+  return download_folder(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir());
+}
+
+fs::path download_folder(const char* xdg_download_dir, const char* home_dir) {
+  if (xdg_download_dir != nullptr && xdg_download_dir[0] != '\0') return fs::path(xdg_download_dir);
+  return fs::path(home_dir != nullptr ? home_dir : "") / "Downloads";
 }
 
 bool is_page_download_uri(std::string_view uri) {

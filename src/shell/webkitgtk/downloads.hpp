@@ -39,6 +39,9 @@ std::expected<std::filesystem::path, std::string> place_download(const std::file
 
 // The user's download folder: the XDG download directory, or ~/Downloads when none is set.
 std::filesystem::path download_folder();
+// The same from GLib's answers: the XDG download directory (null when no user-dirs file names
+// one) and the home folder.
+std::filesystem::path download_folder(const char* xdg_download_dir, const char* home_dir);
 
 // Whether a navigation to `uri` is a file the page hands out: a blob of the application's own
 // origin or a data address.
