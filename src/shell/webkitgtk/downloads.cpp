@@ -23,14 +23,6 @@ constexpr unsigned kMaxNumbered = 10'000;
 // An extension longer than this is part of the name, not an extension ("a.<a long text>").
 constexpr std::size_t kMaxExtensionBytes = 32;
 
-std::string valid_utf8(std::string_view text) {
-  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::string(text);
-  gchar* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  std::string out(fixed);
-  g_free(fixed);
-  return out;
-}
-
 bool is_trimmed(char c) { return c == ' ' || c == '.'; }
 
 // Where the extension begins: the last dot that is not the first character, or npos.
@@ -141,7 +133,10 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 std::string safe_download_name(std::string_view suggested) {
   std::string raw(suggested);
   std::erase(raw, '\0');
-  const std::string text = valid_utf8(raw);
+  // A stray byte becomes U+FFFD: GLib and the file chooser take UTF-8 names only.
+  gchar* fixed = g_utf8_make_valid(raw.data(), static_cast<gssize>(raw.size()));
+  const std::string text(fixed);
+  g_free(fixed);
   std::string out;
   out.reserve(text.size());
   for (const char* p = text.c_str(); *p != '\0'; p = g_utf8_next_char(p)) {
