@@ -2,7 +2,7 @@
 // and deleted with the back end's list read after each step, a markup-like name shown as text,
 // an import through the file chooser and an export into the download folder.
 import assert from 'node:assert/strict';
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
@@ -112,24 +112,22 @@ kalvexTest('recipes: the default viewed only; create, edit and delete reach the 
   await driver.wait(async () => (await itemNames(driver)).includes('Edited in the window'), 5000);
   const deleteButton = async () => (await item(driver, 'Edited in the window')).findElement(By.xpath('.//button[text()="삭제"]'));
   await (await deleteButton()).click();
-  let dialog = await driver.wait(until.alertIsPresent(), 5000);
-  assert.equal(await dialog.getText(), '이 레시피를 삭제할까요?');
-  await dialog.dismiss();
+  assert.equal(await app.answerDialog(false), '이 레시피를 삭제할까요?');
   assert.ok((await listed(app)).some((r) => r.id === created.id));
   await (await deleteButton()).click();
-  dialog = await driver.wait(until.alertIsPresent(), 5000);
-  await dialog.accept();
+  await app.answerDialog(true);
   await waitForList(app, (l) => l.length === 7 && !l.some((r) => r.id === created.id), 'the recipe was not deleted');
   await driver.wait(async () => !(await itemNames(driver)).includes('Edited in the window'), 5000);
 
   assert.equal(await driver.executeScript('return window.__alerts;'), 0);
 }, { timeout: 120000 });
 
-kalvexTest('recipes: a file handed to the chooser opens a new form and saves as a new recipe', async (app) => {
+kalvexTest('recipes: a file handed to the chooser opens a new form, and saves as a new recipe', async (app, t) => {
   const { driver } = app;
   await skipWalkthrough(driver);
   await openRecipeTab(driver);
   const dir = mkdtempSync(join(tmpdir(), 'kalvex-recipe-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
   const path = join(dir, 'from-file.json');
   writeFileSync(path, JSON.stringify({ name: 'From a file', params: { current_ma: 520, probe: 'B' } }));
 
