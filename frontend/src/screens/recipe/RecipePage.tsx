@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type ChangeEvent } from "react";
+import { useCallback, useEffect, useId, useRef, useState, type ChangeEvent } from "react";
 import { invokeCommand } from "../../bridge/bridge";
 import { useLanguage } from "../../i18n/language";
 import type { TextTable } from "../../i18n/translations";
@@ -52,6 +52,22 @@ const PARAM_ROWS: {
   { key: "sample_rate_hz", label: "sampleRate", unit: "Hz", whole: true, step: 10, min: 10, max: 1000 },
   { key: "warmup_minutes", label: "warmup", unit: "min", whole: false, min: 0, max: 120 },
 ];
+
+function TextField(props: { label: string; placeholder: string; value: string; onChange: (text: string) => void }) {
+  const id = useId();
+  return (
+    <div className="form-group">
+      <label htmlFor={id}>{props.label}</label>
+      <input
+        id={id}
+        className="setting-input wide"
+        value={props.value}
+        placeholder={props.placeholder}
+        onChange={(e) => props.onChange(e.target.value)}
+      />
+    </div>
+  );
+}
 
 function readFileText(file: Blob): Promise<string> {
   return new Promise((resolve, reject) => {
@@ -270,26 +286,18 @@ export function RecipePage() {
         ) : (
           <div className="recipe-form">
             <h2>{editor.mode === "create" ? t.recipe.titleNew : t.recipe.titleEdit}</h2>
-            <div className="form-group">
-              <label htmlFor="recipe-name">{t.recipe.nameLabel}</label>
-              <input
-                id="recipe-name"
-                className="setting-input wide"
-                value={editor.name}
-                placeholder={t.recipe.namePlaceholder}
-                onChange={(e) => setField({ name: e.target.value })}
-              />
-            </div>
-            <div className="form-group">
-              <label htmlFor="recipe-description">{t.recipe.descLabel}</label>
-              <input
-                id="recipe-description"
-                className="setting-input wide"
-                value={editor.description}
-                placeholder={t.recipe.descPlaceholder}
-                onChange={(e) => setField({ description: e.target.value })}
-              />
-            </div>
+            <TextField
+              label={t.recipe.nameLabel}
+              placeholder={t.recipe.namePlaceholder}
+              value={editor.name}
+              onChange={(name) => setField({ name })}
+            />
+            <TextField
+              label={t.recipe.descLabel}
+              placeholder={t.recipe.descPlaceholder}
+              value={editor.description}
+              onChange={(description) => setField({ description })}
+            />
             <div className="param-section-title">{t.recipe.paramsTitle}</div>
             <div className="param-grid">
               {PARAM_ROWS.map((row) => (
