@@ -2,7 +2,7 @@
 // and deleted with the back end's list read after each step, a markup-like name shown as text,
 // an import through the file chooser and an export into the download folder.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
@@ -122,7 +122,7 @@ kalvexTest('recipes: the default viewed only; create, edit and delete reach the 
   assert.equal(await driver.executeScript('return window.__alerts;'), 0);
 }, { timeout: 120000 });
 
-kalvexTest('recipes: a file handed to the chooser opens a new form, and saves as a new recipe', async (app, t) => {
+kalvexTest('recipes: a file handed to the chooser opens a new form, saves as a new recipe and exports as it came', async (app, t) => {
   const { driver } = app;
   await skipWalkthrough(driver);
   await openRecipeTab(driver);
@@ -141,4 +141,13 @@ kalvexTest('recipes: a file handed to the chooser opens a new form, and saves as
   const stored = (await waitForList(app, (l) => l.length === 8, 'the import was not saved')).find((r) => r.name === 'From a file');
   assert.equal(stored.recipe_json,
     '{"wire_resistance_ohm_per_m":50,"measurement_duration_sec":5,"sample_rate_hz":100,"current_ma":520,"warmup_minutes":30,"probe":"B"}');
+
+  await driver.wait(async () => (await itemNames(driver)).includes('From a file'), 5000);
+  await (await item(driver, 'From a file')).findElement(By.xpath('.//button[text()="내보내기"]')).click();
+  const saved = await app.waitForDownload('From_a_file.json');
+  assert.equal(readFileSync(saved, 'utf8'), JSON.stringify({
+    name: 'From a file',
+    description: null,
+    params: { wire_resistance_ohm_per_m: 50, measurement_duration_sec: 5, sample_rate_hz: 100, current_ma: 520, warmup_minutes: 30, probe: 'B' },
+  }, null, 2));
 }, { timeout: 120000 });
