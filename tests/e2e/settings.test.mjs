@@ -2,12 +2,12 @@
 // at start, a manual sync against a loopback cloud server, a help link handed to the desktop's
 // browser, and pictures of the whole screen in both themes.
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
+import { startFakeHttp } from './support/fake-http.mjs';
 import { kalvexTest, launchKalvex } from './support/kalvex.mjs';
 
 const scratch = mkdtempSync(join(tmpdir(), 'kalvex-settings-e2e-'));
@@ -123,31 +123,11 @@ kalvexTest('theme, save path and auto-save are stored, and the theme is applied 
   }
 });
 
-// A loopback stand-in for the cloud service: records every request and answers with the
-// status of the moment.
-async function startCloud() {
-  const cloud = { requests: [], status: 200 };
-  const server = createServer((req, res) => {
-    const chunks = [];
-    req.on('data', (c) => chunks.push(c));
-    req.on('end', () => {
-      cloud.requests.push({
-        method: req.method, path: req.url, key: req.headers['x-api-key'], body: Buffer.concat(chunks).toString(),
-      });
-      res.writeHead(cloud.status, { 'Content-Type': 'application/json' });
-      res.end('{}');
-    });
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  cloud.url = `http://127.0.0.1:${server.address().port}`;
-  cloud.close = () => new Promise((resolve) => server.close(resolve));
-  return cloud;
-}
-
 kalvexTest('a manual sync delivers the queued items to the cloud and says how many', async (app, t) => {
   const { driver } = app;
-  const cloud = await startCloud();
-  t.after(() => cloud.close());
+  const cloud = await startFakeHttp();
+  t.after(() => cloud.stop());
+  cloud.route('POST', '/fcm/token', { status: 200, json: {} });
   await skipWalkthrough(driver);
   await openSettings(driver);
   const syncState = () => text(driver, '.sync-state');
@@ -175,15 +155,15 @@ kalvexTest('a manual sync delivers the queued items to the cloud and says how ma
   const message = await driver.wait(until.elementLocated(By.css('.sync-msg')), 10000);
   assert.equal(await message.getText(), '✓ 2건 동기화 완료');
   assert.equal(await driver.findElements(By.css('.sync-status-row .dirty-badge')).then((l) => l.length), 0);
-  assert.deepEqual(cloud.requests.map((r) => [r.method, r.path, r.key]), [
+  assert.deepEqual(cloud.requests.map((r) => [r.method, r.path, r.headers['x-api-key']]), [
     ['POST', '/fcm/token', 'kx_e2e-key'],
     ['POST', '/fcm/token', 'kx_e2e-key'],
   ]);
-  assert.deepEqual(cloud.requests.map((r) => JSON.parse(r.body).token), ['token-a', 'token-b']);
+  assert.deepEqual(cloud.requests.map((r) => r.body.token), ['token-a', 'token-b']);
   t.diagnostic(`screenshot: ${await app.screenshot('settings-synced')}`);
 
   // A cloud that refuses everything: nothing delivered while an item waits is a failure.
-  cloud.status = 500;
+  cloud.route('POST', '/fcm/token', { status: 500, json: {} });
   assert.deepEqual(await app.invoke('register_fcm_token', { token: 'token-c' }), { ok: null });
   await driver.wait(async () => (await driver.findElements(By.css('.sync-msg'))).length === 0, 5000);
   await syncButton().click();
@@ -193,7 +173,8 @@ kalvexTest('a manual sync delivers the queued items to the cloud and says how ma
   assert.equal(cloud.requests.length, 3);
 });
 
-// A desktop whose default browser is a script that writes down the address it was given.
+// A desktop whose default browser (set in the program's own data folder, where the desktop
+// looks for the user's applications) is a script that writes down the address it was given.
 function fakeBrowser(dataHome) {
   const opened = join(scratch, 'opened.txt');
   const script = join(scratch, 'browser.sh');
@@ -205,29 +186,27 @@ function fakeBrowser(dataHome) {
     '[Desktop Entry]', 'Type=Application', 'Name=E2E Browser', `Exec=${script} %u`, 'NoDisplay=true',
     'MimeType=x-scheme-handler/http;x-scheme-handler/https;', '',
   ].join('\n'));
-  const config = join(scratch, 'config');
-  mkdirSync(config, { recursive: true });
-  writeFileSync(join(config, 'mimeapps.list'), [
+  writeFileSync(join(applications, 'mimeapps.list'), [
     '[Default Applications]',
     'x-scheme-handler/http=kalvex-e2e-browser.desktop',
     'x-scheme-handler/https=kalvex-e2e-browser.desktop', '',
   ].join('\n'));
-  return { opened, config };
+  return opened;
 }
 
 test('a help link opens in the desktop browser and the window stays on the page', async () => {
   const dataHome = join(scratch, 'data');
-  const browser = fakeBrowser(dataHome);
-  const app = await launchKalvex({ dataHome, env: { XDG_CONFIG_HOME: browser.config } });
+  const opened = fakeBrowser(dataHome);
+  const app = await launchKalvex({ dataHome });
   try {
     const { driver } = app;
     await skipWalkthrough(driver);
     await openSettings(driver);
     const link = await driver.findElement(By.xpath('//a[normalize-space(.)="example.com →"]'));
     await link.click();
-    await driver.wait(() => existsSync(browser.opened) && readFileSync(browser.opened, 'utf8').includes('\n'), 10000,
+    await driver.wait(() => existsSync(opened) && readFileSync(opened, 'utf8').includes('\n'), 10000,
       'the desktop browser was not started');
-    assert.equal(readFileSync(browser.opened, 'utf8'), 'https://www.example.com/\n');
+    assert.equal(readFileSync(opened, 'utf8'), 'https://www.example.com/\n');
     assert.equal(await driver.executeScript('return location.origin;'), 'kalvex://localhost');
     assert.equal((await driver.findElements(By.css('.settings-page'))).length, 1);
   } finally {

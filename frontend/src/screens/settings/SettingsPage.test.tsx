@@ -1,12 +1,11 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../bridge/bridge";
 import { FakeTransport } from "../../bridge/fake-transport";
 import { externalLinkTarget } from "../../bridge/links";
-import { LanguageProvider } from "../../i18n/language";
 import { THEME_CHANGE_EVENT } from "../../theme/theme";
-import { ToastProvider } from "../../toasts/toast";
+import { renderWithProviders } from "../../test-support/render";
 import { SettingsPage } from "./SettingsPage";
 
 // The ten rows a fresh database holds.
@@ -48,13 +47,7 @@ function backend(settings: Record<string, string> = SEEDED, status = { pending: 
 const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
 
 async function mount() {
-  const view = render(
-    <ToastProvider>
-      <LanguageProvider>
-        <SettingsPage />
-      </LanguageProvider>
-    </ToastProvider>,
-  );
+  const view = renderWithProviders(<SettingsPage />);
   await advance(0);
   return view;
 }
@@ -84,12 +77,11 @@ afterEach(() => {
 describe("SettingsPage loading", () => {
   it("shows the loading text until the settings arrive, then a clean screen", async () => {
     const b = backend();
-    let answer: (v: unknown) => void = () => {};
-    b.fake.on("get_all_settings", () => new Promise((resolve) => (answer = resolve)));
+    const read = b.fake.defer("get_all_settings");
     await mount();
     expect(q(".settings-loading")!.textContent).toBe("설정 불러오는 중...");
     expect(q(".settings-page")).toBeNull();
-    await act(async () => answer({ ...SEEDED, save_path: "/data/runs" }));
+    await act(async () => read.resolve(0, { ...SEEDED, save_path: "/data/runs" }));
     expect(q(".settings-loading")).toBeNull();
     expect(input("save_path").value).toBe("/data/runs");
     expect(dirtyMark()).toBeNull();
@@ -263,13 +255,7 @@ describe("SettingsPage saving", () => {
     ],
   ])("%s: one set_setting each, all at once; then clean with the saved badge", async (_, edits) => {
     const b = backend();
-    let answers: (() => void)[] = [];
-    b.fake.on("set_setting", ({ key, value }) => new Promise((resolve) => {
-      answers.push(() => {
-        b.db[String(key)] = String(value);
-        resolve(null);
-      });
-    }));
+    const writes = b.fake.defer("set_setting");
     await mount();
     for (const [key, value] of edits) type(key!, value!);
     await save();
@@ -278,8 +264,10 @@ describe("SettingsPage saving", () => {
     expect(saveButton().textContent).toBe("저장 중...");
     expect(saveButton().disabled).toBe(true);
     expect(revertButton().disabled).toBe(true);
-    await act(async () => answers.forEach((a) => a()));
-    answers = [];
+    // Answered in the reverse order of sending: the outcome does not depend on it.
+    await act(async () => {
+      for (let i = writes.count - 1; i >= 0; i--) writes.resolve(i, null);
+    });
     expect(saveButton().textContent).toBe("💾 설정 저장");
     expect(q(".saved-badge")!.textContent).toBe("✓ 저장 완료");
     expect(dirtyMark()).toBeNull();
@@ -336,13 +324,12 @@ describe("SettingsPage saving", () => {
 
   it("edits made while a save runs stay unsaved afterwards", async () => {
     const b = backend();
-    let answer: () => void = () => {};
-    b.fake.on("set_setting", () => new Promise((resolve) => (answer = () => resolve(null))));
+    const writes = b.fake.defer("set_setting");
     await mount();
     type("save_path", "/a");
     await save();
     type("save_path", "/b");
-    await act(async () => answer());
+    await act(async () => writes.resolve(0, null));
     expect(input("save_path").value).toBe("/b");
     expect(input("save_path").classList.contains("field-dirty")).toBe(true);
     fireEvent.click(revertButton());
@@ -384,21 +371,18 @@ describe("SettingsPage manual sync", () => {
     ["the upload refused", { reply: null, after: 2 }, "✕ 동기화 실패"],
   ])("%s", async (_, { reply, after }, message) => {
     const b = backend(SEEDED, { pending: 3, configured: true });
-    let answer: () => void = () => {};
-    b.fake.on("sync_to_cloud", () => new Promise((resolve, reject) => {
-      answer = () => {
-        b.status.pending = after;
-        if (reply === null) reject("poisoned lock: another task failed inside");
-        else resolve(reply);
-      };
-    }));
+    const upload = b.fake.defer("sync_to_cloud");
     await mount();
     expect(q(".sync-status-row .dirty-badge")!.textContent).toBe("대기 3건");
     fireEvent.click(syncButton());
     await advance(0);
     expect(syncButton().textContent).toBe("동기화 중...");
     expect(syncButton().disabled).toBe(true);
-    await act(async () => answer());
+    b.status.pending = after;
+    await act(async () => {
+      if (reply === null) upload.reject(0, "poisoned lock: another task failed inside");
+      else upload.resolve(0, reply);
+    });
     expect(q(".sync-msg")!.textContent).toBe(message);
     expect(syncButton().textContent).toBe("☁ 지금 동기화");
     expect(syncButton().disabled).toBe(false);

@@ -2,7 +2,7 @@
 // page before its script runs (`__KALVEX_ABOUT__`: the platform as the window reads it at run
 // time and the path of the database file); outside the window only the operating system can be
 // told, from the user agent.
-import { DASH } from "../../lib/guards";
+import { DASH, isPlainObject } from "../../lib/guards";
 
 export interface AboutFacts {
   platform: string;
@@ -26,7 +26,7 @@ const text = (value: unknown): string | null => (typeof value === "string" && va
 
 export function readAboutFacts(win: Window = window): AboutFacts {
   const given = win.__KALVEX_ABOUT__;
-  const facts = given !== null && typeof given === "object" ? (given as Record<string, unknown>) : {};
+  const facts = isPlainObject(given) ? given : {};
   return {
     platform: text(facts.platform) ?? osFromUserAgent(win.navigator.userAgent),
     dbPath: text(facts.db_path) ?? DASH,

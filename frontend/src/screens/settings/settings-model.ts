@@ -1,6 +1,8 @@
 // The settings as this screen holds them: every value a text, the keys it edits with the value
 // each takes when the database has none, and the comparisons that decide what is unsaved.
 
+import { finiteOrNull, isPlainObject } from "../../lib/guards";
+
 export type SettingsMap = Record<string, string>;
 
 export const DefaultSettings = {
@@ -28,7 +30,7 @@ export const PROCESSING_MODES = ["local", "server", "both"] as const;
  */
 export function mergeSettings(reply: unknown): SettingsMap {
   const merged: SettingsMap = { ...DefaultSettings };
-  if (reply === null || typeof reply !== "object" || Array.isArray(reply)) return merged;
+  if (!isPlainObject(reply)) return merged;
   for (const [key, value] of Object.entries(reply)) {
     if (typeof value === "string") merged[key] = value;
   }
@@ -51,10 +53,10 @@ export interface SyncStatus {
 }
 
 export function parseSyncStatus(reply: unknown): SyncStatus | null {
-  if (reply === null || typeof reply !== "object") return null;
-  const { pending, configured } = reply as Record<string, unknown>;
-  if (typeof pending !== "number" || !Number.isFinite(pending) || typeof configured !== "boolean") return null;
-  return { pending, configured };
+  if (!isPlainObject(reply)) return null;
+  const pending = finiteOrNull(reply.pending);
+  if (pending === null || typeof reply.configured !== "boolean") return null;
+  return { pending, configured: reply.configured };
 }
 
 export const SYNC_FAILED = "✕ 동기화 실패";
@@ -66,7 +68,7 @@ export const SYNC_NOTHING = "동기화할 데이터 없음";
  * that every upload failed, not that there was nothing to send.
  */
 export function syncOutcome(delivered: unknown, after: SyncStatus): string {
-  const n = typeof delivered === "number" && Number.isFinite(delivered) ? delivered : 0;
+  const n = finiteOrNull(delivered) ?? 0;
   if (n > 0) return `✓ ${n}건 동기화 완료`;
   return after.pending > 0 ? SYNC_FAILED : SYNC_NOTHING;
 }
