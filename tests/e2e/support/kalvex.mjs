@@ -26,6 +26,7 @@
 //   app.invoke(cmd, args)    calls a command through the page's window.__KALVEX_IPC__ and
 //                            resolves to { ok: value } or { err: text }
 //   app.screenshot(name)     saves a PNG of the whole window into KALVEX_ARTIFACTS
+//   app.logFile, app.log()   the program's own output (standard output and error), and its text
 //   app.quit()               ends the session (the program closes its window and exits)
 //
 // The fake loopback HTTP server for the sidecar and the cloud server is in ./fake-http.mjs.
@@ -33,9 +34,10 @@
 // through a small wrapper script, since the driver starts the program with its own environment.
 //
 // kalvexTest(name, fn) is node:test's test() with an app launched before fn(app, t) and quit
-// after it; when fn fails, a screenshot named after the test is saved first.
+// after it; when fn fails, a screenshot named after the test is saved first and the end of the
+// program's output is shown.
 import { test } from 'node:test';
-import { mkdtempSync, writeFileSync, mkdirSync, chmodSync, rmSync, readdirSync, statSync } from 'node:fs';
+import { mkdtempSync, writeFileSync, mkdirSync, chmodSync, rmSync, readdirSync, statSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Builder, until } from 'selenium-webdriver';
@@ -74,7 +76,7 @@ function userDirsConfig(downloadDir) {
   return config;
 }
 
-function wrapper(dataHome, configHome, env) {
+function wrapper(dataHome, configHome, env, logFile) {
   const dir = temporaryDir('kalvex-launch-');
   const lines = ['#!/bin/sh', `export XDG_DATA_HOME=${shellQuote(dataHome)}`,
     `export XDG_CONFIG_HOME=${shellQuote(configHome)}`];
@@ -82,7 +84,7 @@ function wrapper(dataHome, configHome, env) {
     if (!/^[A-Za-z_][A-Za-z0-9_]*$/.test(key)) throw new Error(`bad variable name ${key}`);
     lines.push(`export ${key}=${shellQuote(value)}`);
   }
-  lines.push(`exec ${shellQuote(required('KALVEX_BIN'))} "$@"`);
+  lines.push(`exec ${shellQuote(required('KALVEX_BIN'))} "$@" >>${shellQuote(logFile)} 2>&1`);
   const path = join(dir, 'kalvex');
   writeFileSync(path, lines.join('\n') + '\n');
   chmodSync(path, 0o755);
@@ -92,17 +94,26 @@ function wrapper(dataHome, configHome, env) {
 export async function launchKalvex({ dataHome, env = {} } = {}) {
   const home = dataHome ?? temporaryDir('kalvex-data-');
   const downloadDir = join(temporaryDir('kalvex-downloads-'), 'Downloads');
+  const logFile = join(temporaryDir('kalvex-log-'), 'kalvex.log');
   const driver = await new Builder()
     .usingServer(required('KALVEX_WEBDRIVER_URL'))
     .withCapabilities({
       browserName: APP_NAME,
-      'webkitgtk:browserOptions': { binary: wrapper(home, userDirsConfig(downloadDir), env), args: ['--automation'] },
+      'webkitgtk:browserOptions': { binary: wrapper(home, userDirsConfig(downloadDir), env, logFile), args: ['--automation'] },
     })
     .build();
   const app = {
     driver,
     dataHome: home,
     downloadDir,
+    logFile,
+    log() {
+      try {
+        return readFileSync(logFile, 'utf8');
+      } catch {
+        return '';
+      }
+    },
     downloads() {
       try {
         return readdirSync(downloadDir).sort();
@@ -181,6 +192,8 @@ export function kalvexTest(name, fn, options = {}) {
       } catch (shotError) {
         t.diagnostic(`no screenshot: ${shotError}`);
       }
+      const output = app.log().trim().split('\n').slice(-20).join('\n');
+      if (output) t.diagnostic(`the program's output ends with:\n${output}`);
       throw error;
     } finally {
       await app.quit().catch(() => {});
