@@ -135,6 +135,11 @@ kalvexTest('saved measurements: list, statistics, detail, CSV, PNG, deletion', a
   assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], size);
 
   t.diagnostic(`screenshot: ${await app.screenshot('history-selected-ko')}`);
+  await driver.executeAsyncScript(`const done = arguments[0];
+    document.querySelector('.history-detail').scrollTop = 1e6;
+    requestAnimationFrame(() => requestAnimationFrame(done));`);
+  t.diagnostic(`screenshot: ${await app.screenshot('history-selected-ko-charts')}`);
+  await driver.executeScript('document.querySelector(".history-detail").scrollTop = 0;');
   await driver.findElement(By.css('.lang-toggle')).click();
   await driver.wait(until.elementLocated(By.xpath("//*[text()='Measurement History']")), 5000);
   // The longer English title must leave the column's buttons inside the column.
