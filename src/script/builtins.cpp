@@ -284,7 +284,7 @@ Value find_item(Interp& in, Args a, Pos pos, const char* name, bool mapped) {
 }
 
 // The entries of a map that a callback taking (key, value) accepts.
-Value map_filter(Interp& in, Args a, Pos pos, const char* name) {
+Value map_filter(Interp& in, Args a, Pos pos) {
   Value m = *a[0];
   Value fp = *a[1];
   Map out;
@@ -292,7 +292,6 @@ Value map_filter(Interp& in, Args a, Pos pos, const char* name) {
     Value args[2] = {Value::string(k), v};
     if (as_flag(in.call_fnptr(fp, args, nullptr, pos), pos)) out.emplace(k, v);
   }
-  (void)name;
   return Value::map(std::move(out));
 }
 
@@ -1201,7 +1200,7 @@ Table make_table() {
     }
     if (a.size() == 2 && is(a, 0, Type::Map) && fn_arg(in, a, 1)) {
       // the entries the callback accepts leave the map and are returned
-      Value taken = map_filter(in, a, pos, "drain");
+      Value taken = map_filter(in, a, pos);
       auto& m = a[0]->map_mut();
       for (const auto& [k, v] : taken.map_ref()) m.erase(k);
       return taken;
@@ -1230,7 +1229,7 @@ Table make_table() {
     }
     if (a.size() == 2 && is(a, 0, Type::Map) && fn_arg(in, a, 1)) {
       // the map keeps the entries the callback accepts; the others are returned
-      Value kept = map_filter(in, a, pos, "retain");
+      Value kept = map_filter(in, a, pos);
       Map out;
       for (const auto& [k, v] : a[0]->map_ref()) {
         if (!kept.map_ref().contains(k)) out.emplace(k, v);
@@ -1413,7 +1412,7 @@ Table make_table() {
       }
       return Value::array(std::move(out));
     }
-    if (a.size() == 2 && is(a, 0, Type::Map) && fn_arg(in, a, 1)) return map_filter(in, a, pos, "filter");
+    if (a.size() == 2 && is(a, 0, Type::Map) && fn_arg(in, a, 1)) return map_filter(in, a, pos);
     NF("filter");
   }, false, true);
   add(t, "reduce", [](Interp& in, Args a, Pos pos) {
