@@ -1,7 +1,5 @@
 #include "records/ids.hpp"
 
-#include <chrono>
-
 namespace kalvex::records {
 
 namespace {
@@ -21,13 +19,16 @@ void append_hex(std::string& out, std::uint64_t value, int digits) {
 
 }  // namespace
 
+WallReading wall_reading(const std::timespec& since_epoch) {
+  if (since_epoch.tv_sec < 0 || since_epoch.tv_nsec < 0) return WallReading{true, 0, 0};
+  return WallReading{false, static_cast<std::uint64_t>(since_epoch.tv_sec),
+                     static_cast<std::uint32_t>(since_epoch.tv_nsec % 1'000'000'000)};
+}
+
 WallReading read_wall_clock() {
-  using namespace std::chrono;
-  const auto since = system_clock::now().time_since_epoch();
-  const auto ns = duration_cast<nanoseconds>(since).count();
-  if (ns < 0) return WallReading{true, 0, 0};
-  return WallReading{false, static_cast<std::uint64_t>(ns / 1'000'000'000),
-                     static_cast<std::uint32_t>(ns % 1'000'000'000)};
+  std::timespec now{};
+  if (std::timespec_get(&now, TIME_UTC) != TIME_UTC) return WallReading{true, 0, 0};
+  return wall_reading(now);
 }
 
 std::string now_iso8601(const WallReading& reading) {

@@ -2,6 +2,7 @@
 // Record identifiers and time-stamp texts, as pure functions of one reading of the system clock
 // (so they can be tested at any date), plus the wrappers that read the clock.
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace kalvex::records {
@@ -14,6 +15,9 @@ struct WallReading {
   std::uint32_t nanos = 0;  // 0 to 999 999 999
 };
 
+// The system clock keeps seconds and nanoseconds apart; a reading is taken that way, so a date
+// past 2262 (where a count of nanoseconds no longer fits 64 bits) stays what it is.
+WallReading wall_reading(const std::timespec& since_epoch);
 WallReading read_wall_clock();
 
 std::string now_iso8601(const WallReading& reading);

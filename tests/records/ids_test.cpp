@@ -4,6 +4,7 @@
 
 using kalvex::records::make_record_id;
 using kalvex::records::now_iso8601;
+using kalvex::records::wall_reading;
 using kalvex::records::WallReading;
 
 TEST(Ids, TimeStampsAndIdentifiersForKnownReadings) {
@@ -68,4 +69,29 @@ TEST(Ids, TimeStampsMatchTheCalendarEveryDayForCenturies) {
                   static_cast<long long>(m), static_cast<long long>(d));
     ASSERT_EQ(now_iso8601(WallReading{false, static_cast<std::uint64_t>(z) * 86400, 0}), want);
   }
+}
+
+TEST(Ids, ClockReadingsPastTheNanosecondRangeKeepTheirDate) {
+  struct Case {
+    std::timespec since_epoch;
+    const char* iso;
+  };
+  const Case cases[] = {
+      {{1700000000, 123456789}, "2023-11-14T22:13:20Z"},
+      // 2^63 ns after 1970 is 2262-04-11T23:47:16Z; a count of nanoseconds wraps there.
+      {{9223372036, 854775807}, "2262-04-11T23:47:16Z"},
+      {{9223372037, 0}, "2262-04-11T23:47:17Z"},
+      {{32503680000, 5}, "3000-01-01T00:00:00Z"},
+      {{-1, 999999999}, "1970-01-01T00:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.since_epoch.tv_sec);
+    const WallReading r = wall_reading(c.since_epoch);
+    EXPECT_EQ(now_iso8601(r), c.iso);
+    if (c.since_epoch.tv_sec >= 0) {
+      EXPECT_EQ(r.secs, static_cast<std::uint64_t>(c.since_epoch.tv_sec));
+      EXPECT_EQ(r.nanos, static_cast<std::uint32_t>(c.since_epoch.tv_nsec));
+    }
+  }
+  EXPECT_EQ(make_record_id(wall_reading({32503680000, 5})), "00001d8f-da4c-4000-a005-1d8fda4ce000");
 }
