@@ -31,6 +31,21 @@ WallReading read_wall_clock() {
   return wall_reading(now);
 }
 
+WallReading RecordIdSequence::next(const WallReading& reading) {
+  const std::uint64_t secs = reading.before_epoch ? 0 : reading.secs;
+  const std::uint64_t nanos = reading.before_epoch ? 0 : reading.nanos;
+  const std::uint64_t ms = secs * 1000 + nanos / 1'000'000;
+  std::lock_guard lock(mutex_);
+  if (!used_ || ms > last_ms_) {
+    used_ = true;
+    last_ms_ = ms;
+    return reading;
+  }
+  ++last_ms_;
+  return WallReading{false, last_ms_ / 1000,
+                     static_cast<std::uint32_t>((last_ms_ % 1000) * 1'000'000 + nanos % 1'000'000)};
+}
+
 std::string now_iso8601(const WallReading& reading) {
   const std::uint64_t secs = reading.before_epoch ? 0 : reading.secs;
   std::uint64_t days = secs / 86400;
@@ -92,6 +107,11 @@ std::string make_record_id(const WallReading& reading) {
 }
 
 std::string now_iso8601() { return now_iso8601(read_wall_clock()); }
-std::string make_record_id() { return make_record_id(read_wall_clock()); }
+std::string make_record_id() {
+  // One sequence for the whole process: every measurement and recipe id is made here, and two
+  // equal ids would let one saved record silently replace another.
+  static RecordIdSequence sequence;
+  return make_record_id(sequence.next(read_wall_clock()));
+}
 
 }  // namespace kalvex::records

@@ -3,6 +3,7 @@
 // (so they can be tested at any date), plus the wrappers that read the clock.
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 namespace kalvex::records {
@@ -23,7 +24,23 @@ WallReading read_wall_clock();
 std::string now_iso8601(const WallReading& reading);
 std::string make_record_id(const WallReading& reading);
 
+// Turns clock readings into readings for identifiers that are never handed out twice: a reading
+// in a later millisecond than the last one used is taken as it is; any other (the same
+// millisecond, or a clock set back) becomes the last one used moved on by one millisecond,
+// keeping its own sub-millisecond part.
+class RecordIdSequence {
+ public:
+  WallReading next(const WallReading& reading);
+
+ private:
+  std::mutex mutex_;
+  bool used_ = false;
+  std::uint64_t last_ms_ = 0;
+};
+
 std::string now_iso8601();
+// A new identifier from the process's one sequence: no two calls in a run of the program give
+// the same text, however close together they come.
 std::string make_record_id();
 
 }  // namespace kalvex::records
