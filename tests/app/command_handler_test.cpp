@@ -151,3 +151,21 @@ TEST_F(CommandLayer, NothingOfARefusedCommandRuns) {
   EXPECT_EQ(app.call("list_recipes").value, recipes.value);
   EXPECT_EQ(app.call("get_setting", {{"key", "theme"}}).value, "dark");
 }
+
+TEST_F(CommandLayer, DeeplyNestedRequestsAreRefusedAndTheProcessGoesOn) {
+  const std::string open(50'000, '['), close(50'000, ']');
+  app.send_line(R"({"deep":)" + open + close + R"(,"cmd":"list_measurements","args":{}})");
+  app.send_line(R"({"cmd":"list_measurements","args":{"a":)" + open + close + "}}");
+  for (int i = 0; i < 2; ++i) {
+    auto reply = app.next_reply();
+    ASSERT_TRUE(reply) << i;
+    EXPECT_EQ(reply->error, "the message nests arrays and objects deeper than 512 levels");
+  }
+  // As deep as the bound allows is still an ordinary request.
+  const std::string at_bound = std::string(510, '[') + std::string(510, ']');
+  app.send_line(R"({"cmd":"list_measurements","args":{"a":)" + at_bound + "}}");
+  auto reply = app.next_reply();
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->ok) << reply->error;
+  EXPECT_EQ(app.finish(), 0);
+}

@@ -267,6 +267,18 @@ TEST(Window, RefusesCallsThatDoNotComeThroughTheInjectedScript) {
   });
 }
 
+TEST(Window, RefusesDeeplyNestedMessagesAndGoesOn) {
+  TempDir data;
+  run_window(data.path(), [](WebKitShell&, Page& page) {
+    const auto deep = page.eval(
+        "const deep = '['.repeat(50000) + ']'.repeat(50000);"
+        "return await window.webkit.messageHandlers.kalvex.postMessage("
+        "'{\"deep\":' + deep + ',\"cmd\":\"echo\",\"args\":{}}').then(JSON.parse);");
+    EXPECT_EQ(deep, Json({{"err", "the message nests arrays and objects deeper than 512 levels"}}));
+    EXPECT_EQ(page.invoke("echo", {{"still", "here"}}), Json({{"ok", {{"still", "here"}}}}));
+  });
+}
+
 TEST(Window, RefusesLinksOtherThanWebMailAndPhone) {
   TempDir data;
   run_window(data.path(), [](WebKitShell&, Page& page) {

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "records/json_writer.hpp"
+#include "shell/message_depth.hpp"
 #include "shell/webkitgtk/ipc_script.hpp"
 
 namespace kalvex::shell {
@@ -198,6 +199,11 @@ struct WebKitShell::Impl {
       return TRUE;
     }
     gchar* raw = jsc_value_to_string(value);
+    if (nests_deeper_than(raw)) {
+      g_free(raw);
+      pending->answer(Reply{false, too_deep_text()});
+      return TRUE;
+    }
     Json message = Json::parse(raw, nullptr, false);
     g_free(raw);
     // The token lives only in the injected script of our own page: a frame or a page that was
