@@ -12,6 +12,7 @@
 
 #include "records/json_writer.hpp"
 #include "shell/message_depth.hpp"
+#include "shell/webkitgtk/downloads.hpp"
 #include "shell/webkitgtk/ipc_script.hpp"
 
 namespace kalvex::shell {
@@ -240,6 +241,11 @@ struct WebKitShell::Impl {
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // A file the page hands out is saved, not shown.
+      if (uri != nullptr && is_page_download_uri(uri)) {
+        webkit_policy_decision_download(decision);
+        return TRUE;
+      }
       // Any other origin, a dropped file (file:) or a script address stays out of the window.
       if (uri == nullptr || !is_app_uri(uri)) {
         webkit_policy_decision_ignore(decision);
@@ -325,6 +331,7 @@ struct WebKitShell::Impl {
     g_object_unref(manager);
     // One local page that is never browsed away from: the smallest memory caches do.
     webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    handle_downloads(web_context);
 
     webkit_web_context_register_uri_scheme(web_context, kAppScheme, serve_scheme, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
