@@ -99,6 +99,14 @@ nlohmann::json unordered(const Json& value) { return nlohmann::json::parse(value
 
 // Commands of the test's own back end.
 bool test_handler(Invocation& inv, std::vector<std::jthread>& workers, WebKitShell& shell) {
+  if (inv.cmd == "emit_then_reply") {
+    // As a session command does: its event first, then its reply, from a worker thread.
+    workers.emplace_back([&shell, r = std::move(inv.responder), i = inv.args.value("i", 0)]() mutable {
+      shell.emit("step", "{\"i\":" + std::to_string(i) + "}");
+      r.resolve("null");
+    });
+    return true;
+  }
   if (inv.cmd == "echo") {
     inv.responder.resolve(inv.args.dump());
     return true;
@@ -381,6 +389,25 @@ TEST(Window, DeliversABurstFromAWorkerThreadCompleteAndInOrder) {
         "await new Promise((r) => setTimeout(r, 50));"
         "return [window.seen.length, window.seen.every((v, i) => v === i)];");
     EXPECT_EQ(result, Json::array({10000, true}));
+  });
+}
+
+TEST(Window, RepliesComeAfterTheEventsEmittedBeforeThem) {
+  TempDir data;
+  run_window(data.path(), [](WebKitShell&, Page& page) {
+    // A slow page: each delivery keeps it busy, so later events wait in the window's queue.
+    page.eval(
+        "window.seen = []; const ipc = window.__KALVEX_IPC__;"
+        "await ipc.invoke('plugin:event|listen', {event: 'step', target: {kind: 'Any'},"
+        "  handler: ipc.transformCallback((e) => {"
+        "    window.seen.push(e.payload.i);"
+        "    const until = performance.now() + 100; while (performance.now() < until) {}"
+        "  })});");
+    const auto replies = page.eval(
+        "const ipc = window.__KALVEX_IPC__;"
+        "const calls = [0, 1, 2, 3].map((i) => ipc.invoke('emit_then_reply', {i}).then(() => window.seen.includes(i)));"
+        "return await Promise.all(calls);");
+    EXPECT_EQ(replies, Json::array({true, true, true, true}));
   });
 }
 

@@ -2,8 +2,8 @@
 // The desktop shell on Linux: one GTK 3 window with a WebKitGTK 4.1 view that shows the
 // embedded page from the application's own scheme ("kalvex://localhost/"). It carries the
 // page's calls to the shell's dispatch, answers each exactly once on the GTK main thread, keeps
-// the page's event subscriptions and delivers emitted events in order, batched per main-loop
-// turn.
+// the page's event subscriptions and delivers emitted events and replies in the order they were
+// made, events batched per main-loop turn.
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -52,7 +52,8 @@ class WebKitShell final : public Shell {
 
   int run(const AppContext& context) override;
   // From any thread. Queued and delivered to the page in order, one script call per main-loop
-  // turn for everything queued by then.
+  // turn for everything queued by then. Replies to the page's calls take their place in the
+  // same queue, so a reply never reaches the page before an event emitted ahead of it.
   void emit(std::string_view event, std::string payload_json) override;
 
   // From any thread: runs `fn` on the main thread.
@@ -81,11 +82,18 @@ class WebKitShell final : public Shell {
     std::uint64_t id;
     std::uint64_t handler;
   };
+  struct PendingReply;
+  // One thing for the page: an event, or (with `reply` set) the answer to one of its calls,
+  // whose reply envelope is then in `payload`.
   struct Pending {
     std::string event;
     std::string payload;
+    std::shared_ptr<PendingReply> reply;
   };
 
+  // From any thread: queues the answer to a page call behind what is queued already.
+  void post_reply(std::shared_ptr<PendingReply> reply, const Reply& answer);
+  void enqueue(Pending item);
   void flush_events();
   // True when a script call was made; its completion flushes again.
   bool deliver(const std::vector<Pending>& batch);
