@@ -97,8 +97,17 @@ class Page {
 // the key order: objects are compared without it.
 nlohmann::json unordered(const Json& value) { return nlohmann::json::parse(value.dump()); }
 
+// Released by a test to end the command "hold".
+std::atomic<bool> g_release_hold{false};
+
 // Commands of the test's own back end.
 bool test_handler(Invocation& inv, std::vector<std::jthread>& workers, WebKitShell& shell) {
+  if (inv.cmd == "hold") {
+    // A long synchronous command: runs until the test releases it (at most 10 s).
+    for (int i = 0; i < 10'000 && !g_release_hold; ++i) std::this_thread::sleep_for(1ms);
+    inv.responder.resolve("\"held\"");
+    return true;
+  }
   if (inv.cmd == "emit_then_reply") {
     // As a session command does: its event first, then its reply, from a worker thread.
     workers.emplace_back([&shell, r = std::move(inv.responder), i = inv.args.value("i", 0)]() mutable {
@@ -389,6 +398,26 @@ TEST(Window, DeliversABurstFromAWorkerThreadCompleteAndInOrder) {
         "await new Promise((r) => setTimeout(r, 50));"
         "return [window.seen.length, window.seen.every((v, i) => v === i)];");
     EXPECT_EQ(result, Json::array({10000, true}));
+  });
+}
+
+TEST(Window, ALongCommandLeavesTheWindowResponsive) {
+  TempDir data;
+  g_release_hold = false;
+  run_window(data.path(), [](WebKitShell& shell, Page& page) {
+    page.eval(
+        "const ipc = window.__KALVEX_IPC__; window.order = [];"
+        "window.held = ipc.invoke('hold').then((v) => window.order.push(v));"
+        "window.after = ipc.invoke('echo', {n: 2}).then((v) => window.order.push(v.n));");
+    // While the command runs, the page still gets frames and answers, and the shell's own
+    // commands are still served.
+    EXPECT_EQ(page.eval("await new Promise((r) => requestAnimationFrame(r)); return window.order;", 5s),
+              Json::array());
+    EXPECT_TRUE(page.invoke("plugin:event|listen", {{"event", "tick"}, {"handler", 1}}).contains("ok"));
+    EXPECT_EQ(on_main(shell, [&] { return shell.listener_count(); }), 1u);
+    g_release_hold = true;
+    // Commands are served one at a time, in the order they came.
+    EXPECT_EQ(page.eval("await window.held; await window.after; return window.order;"), Json::array({"held", 2}));
   });
 }
 

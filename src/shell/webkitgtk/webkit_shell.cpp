@@ -236,7 +236,7 @@ struct WebKitShell::Impl {
     Responder responder([alive, pending = std::move(pending)](Reply r) mutable {
       if (auto shell = alive.lock()) (*shell)->post_reply(std::move(pending), r);
     });
-    self->dispatch(Invocation{message["cmd"].get<std::string>(), std::move(args), std::move(responder)});
+    self->route(Invocation{message["cmd"].get<std::string>(), std::move(args), std::move(responder)});
     return TRUE;
   }
 
@@ -459,13 +459,16 @@ int WebKitShell::run(const AppContext& context) {
   }
   impl_->sources.push_back(g_unix_signal_add(SIGINT, Impl::on_quit_signal, impl_.get()));
   impl_->sources.push_back(g_unix_signal_add(SIGTERM, Impl::on_quit_signal, impl_.get()));
+  commands_ = std::make_unique<runtime::TaskPool>(1);
   g_idle_add(Impl::on_ready, impl_.get());
   if (!impl_->quit_requested) {
     impl_->loop_running = true;
     gtk_main();
     impl_->loop_running = false;
   }
-  // Ended in order: nothing more reaches the page, then the window and its web processes go.
+  // Ended in order: calls not yet started are dropped (and answered so), the one that runs
+  // finishes; nothing more reaches the page; then the window and its web processes go.
+  commands_.reset();
   {
     std::lock_guard lock(events_mutex_);
     events_.clear();
@@ -490,6 +493,14 @@ void WebKitShell::quit(int status) {
       gtk_main_quit();
     }
   });
+}
+
+void WebKitShell::route(Invocation invocation) {
+  if (invocation.cmd.starts_with("plugin:") || !commands_) {
+    dispatch(std::move(invocation));
+    return;
+  }
+  commands_->spawn([this, inv = std::move(invocation)](std::stop_token) mutable { dispatch(std::move(inv)); });
 }
 
 void WebKitShell::emit(std::string_view event, std::string payload_json) {

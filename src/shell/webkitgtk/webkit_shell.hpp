@@ -1,9 +1,9 @@
 #pragma once
 // The desktop shell on Linux: one GTK 3 window with a WebKitGTK 4.1 view that shows the
 // embedded page from the application's own scheme ("kalvex://localhost/"). It carries the
-// page's calls to the shell's dispatch, answers each exactly once on the GTK main thread, keeps
-// the page's event subscriptions and delivers emitted events and replies in the order they were
-// made, events batched per main-loop turn.
+// page's calls to the shell's dispatch on a command thread of its own, answers each exactly
+// once on the GTK main thread, keeps the page's event subscriptions and delivers emitted events
+// and replies in the order they were made, events batched per main-loop turn.
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/task_pool.hpp"
 #include "shell/shell.hpp"
 
 struct _GtkWindow;
@@ -91,6 +92,9 @@ class WebKitShell final : public Shell {
     std::shared_ptr<PendingReply> reply;
   };
 
+  // Main thread: hands one page call on. The shell's own commands touch the window and its
+  // subscriptions and are served here; every other call goes to the command thread.
+  void route(Invocation invocation);
   // From any thread: queues the answer to a page call behind what is queued already.
   void post_reply(std::shared_ptr<PendingReply> reply, const Reply& answer);
   void enqueue(Pending item);
@@ -116,6 +120,11 @@ class WebKitShell final : public Shell {
   std::mutex events_mutex_;
   std::deque<Pending> events_;
   bool flush_scheduled_ = false;
+
+  // The page's commands run here, one at a time in the order they came, so a long one (a
+  // parser script, a large export, a busy database) never holds up painting, input or events.
+  // Exists while `run` runs.
+  std::unique_ptr<runtime::TaskPool> commands_;
 
   friend struct Impl;
 };
