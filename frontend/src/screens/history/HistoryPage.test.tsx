@@ -295,6 +295,16 @@ describe("HistoryPage detail", () => {
 });
 
 describe("HistoryPage exports", () => {
+  /** The names of the downloads the page hands to the window, in order. */
+  function downloadedNames(): string[] {
+    const names: string[] = [];
+    vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
+      names.push(this.download);
+    });
+    vi.spyOn(URL, "createObjectURL").mockReturnValue("blob:kalvex://localhost/1");
+    return names;
+  }
+
   it("CSV: exporting mark, then the path and a success toast; a rejection shows the error", async () => {
     backend.reply("list_measurements", [row()]);
     const exports = backend.defer("export_csv");
@@ -338,11 +348,7 @@ describe("HistoryPage exports", () => {
       drawn.push(this);
       done(new Blob(["png"], { type }));
     });
-    const names: string[] = [];
-    vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
-      names.push(this.download);
-    });
-    vi.spyOn(URL, "createObjectURL").mockReturnValue("blob:kalvex://localhost/1");
+    const names = downloadedNames();
     const { container } = await mount();
     await select(container, 0);
     fireEvent.click(screen.getByText("🖼 PNG"));
@@ -370,11 +376,7 @@ describe("HistoryPage exports", () => {
     vi.spyOn(HTMLCanvasElement.prototype, "toBlob").mockImplementation((done: BlobCallback) => {
       pending.push(done);
     });
-    const names: string[] = [];
-    vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
-      names.push(this.download);
-    });
-    vi.spyOn(URL, "createObjectURL").mockReturnValue("blob:kalvex://localhost/1");
+    const names = downloadedNames();
     const { container } = await mount();
     await select(container, 0);
     const message = () => detail(container).querySelector(".export-msg")?.textContent ?? null;
