@@ -296,6 +296,36 @@ void json_text(std::string& out, const Value& v, Pos pos, int depth, std::size_t
   }
 }
 
+// `text` cut at `sep` into at most `segments` pieces (at least one), counted from the start or,
+// for `reverse`, from the end (the pieces then come last first).
+Value split_text(const std::string& text, const std::string& sep, std::int64_t segments, bool reverse) {
+  Array out;
+  const std::int64_t most = std::max<std::int64_t>(segments, 1);
+  if (sep.empty()) {
+    out.push_back(Value::string(text));
+    return Value::array(std::move(out));
+  }
+  if (!reverse) {
+    std::size_t b = 0;
+    for (auto at = text.find(sep); at != std::string::npos && static_cast<std::int64_t>(out.size()) + 1 < most;
+         at = text.find(sep, b)) {
+      out.push_back(Value::string(text.substr(b, at - b)));
+      b = at + sep.size();
+    }
+    out.push_back(Value::string(text.substr(b)));
+    return Value::array(std::move(out));
+  }
+  std::size_t e = text.size();
+  while (static_cast<std::int64_t>(out.size()) + 1 < most && e >= sep.size()) {
+    auto at = text.rfind(sep, e - sep.size());
+    if (at == std::string::npos) break;
+    out.push_back(Value::string(text.substr(at + sep.size(), e - at - sep.size())));
+    e = at;
+  }
+  out.push_back(Value::string(text.substr(0, e)));
+  return Value::array(std::move(out));
+}
+
 using Table = std::unordered_map<std::string_view, Builtin>;
 
 void add(Table& t, std::string_view name, BuiltinFn fn, bool mutates = false, bool callback = false) {
@@ -720,6 +750,18 @@ Table make_table() {
       if (i >= 0 && i < static_cast<std::int64_t>(arr.size())) arr[static_cast<std::size_t>(i)] = *a[2];
       return Value();
     }
+    if (a.size() == 3 && is(a, 0, Type::String) && is(a, 1, Type::Int) && is(a, 2, Type::Char)) {
+      // a position outside the string changes nothing
+      auto chars = utf8_chars(S(a, 0));
+      auto n = static_cast<std::int64_t>(chars.size());
+      std::int64_t i = I(a, 1) < 0 ? I(a, 1) + n : I(a, 1);
+      if (i < 0 || i >= n) return Value();
+      chars[static_cast<std::size_t>(i)] = a[2]->as_char();
+      std::string out;
+      for (char32_t c : chars) append_utf8(out, c);
+      a[0]->str_mut() = std::move(out);
+      return Value();
+    }
     NF("set");
   }, true);
   add(t, "remove", [](Interp&, Args a, Pos pos) {
@@ -831,6 +873,16 @@ Table make_table() {
       auto& s = a[0]->str_mut();
       s.resize(char_offset(s, static_cast<std::int64_t>(chars.size()) - 1));
       return Value::character(c);
+    }
+    if (a.size() == 2 && is(a, 0, Type::String) && is(a, 1, Type::Int)) {
+      // the last n characters, taken off the string
+      auto n = static_cast<std::int64_t>(utf8_length(S(a, 0)));
+      auto k = std::clamp<std::int64_t>(I(a, 1), 0, n);
+      auto& s = a[0]->str_mut();
+      auto at = char_offset(s, n - k);
+      std::string tail = s.substr(at);
+      s.resize(at);
+      return Value::string(std::move(tail));
     }
     NF("pop");
   }, true);
@@ -988,6 +1040,8 @@ Table make_table() {
     if (is(a, 0, Type::String)) {
       const std::string s = S(a, 0);
       Array out;
+      std::string sep;
+      if (a.size() == 3 && text_arg(a, 1, sep) && is(a, 2, Type::Int)) return split_text(s, sep, I(a, 2), false);
       if (a.size() == 1) {
         std::size_t i = 0;
         while (i < s.size()) {
@@ -1006,7 +1060,6 @@ Table make_table() {
         out.push_back(Value::string(s.substr(off)));
         return Value::array(std::move(out));
       }
-      std::string sep;
       if (a.size() == 2 && text_arg(a, 1, sep)) {
         if (sep.empty()) {
           out.push_back(Value::string(""));
@@ -1237,8 +1290,58 @@ Table make_table() {
       for (char32_t c : utf8_chars(S(a, 0))) out.push_back(Value::character(c));
       return Value::array(std::move(out));
     }
+    if (is(a, 0, Type::String) && a.size() <= 3) {
+      // the characters from a position (for a length), or of a range
+      auto chars = utf8_chars(S(a, 0));
+      std::pair<std::size_t, std::size_t> sp;
+      if (a.size() == 2 && is(a, 1, Type::Int)) sp = span_of(I(a, 1), INT64_MAX, chars.size());
+      else if (a.size() == 3 && is(a, 1, Type::Int) && is(a, 2, Type::Int)) sp = span_of(I(a, 1), I(a, 2), chars.size());
+      else if (a.size() == 2 && is(a, 1, Type::Range)) sp = range_span(range_of(*a[1]), chars.size());
+      else NF("chars");
+      Array out;
+      for (std::size_t i = 0; i < sp.second; ++i) out.push_back(Value::character(chars[sp.first + i]));
+      return Value::array(std::move(out));
+    }
     NF("chars");
   });
+  add(t, "split_rev", [](Interp&, Args a, Pos pos) {
+    std::string sep;
+    if (is(a, 0, Type::String) && text_arg(a, 1, sep)) {
+      if (a.size() == 2) return split_text(S(a, 0), sep, INT64_MAX, true);
+      if (a.size() == 3 && is(a, 2, Type::Int)) return split_text(S(a, 0), sep, I(a, 2), true);
+    }
+    NF("split_rev");
+  });
+  add(t, "crop", [](Interp&, Args a, Pos pos) {
+    if (is(a, 0, Type::String)) {
+      std::pair<std::size_t, std::size_t> sp;
+      auto n = utf8_length(S(a, 0));
+      if (a.size() == 2 && is(a, 1, Type::Int)) sp = span_of(I(a, 1), INT64_MAX, n);
+      else if (a.size() == 3 && is(a, 1, Type::Int) && is(a, 2, Type::Int)) sp = span_of(I(a, 1), I(a, 2), n);
+      else if (a.size() == 2 && is(a, 1, Type::Range)) sp = range_span(range_of(*a[1]), n);
+      else NF("crop");
+      auto& s = a[0]->str_mut();
+      auto b = char_offset(s, static_cast<std::int64_t>(sp.first));
+      auto e = char_offset(s, static_cast<std::int64_t>(sp.first + sp.second));
+      s = s.substr(b, e - b);
+      return Value();
+    }
+    NF("crop");
+  }, true);
+  add(t, "make_upper", [](Interp&, Args a, Pos pos) {
+    if (a.size() == 1 && is(a, 0, Type::String)) {
+      for (auto& c : a[0]->str_mut()) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return Value();
+    }
+    NF("make_upper");
+  }, true);
+  add(t, "make_lower", [](Interp&, Args a, Pos pos) {
+    if (a.size() == 1 && is(a, 0, Type::String)) {
+      for (auto& c : a[0]->str_mut()) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return Value();
+    }
+    NF("make_lower");
+  }, true);
   add(t, "to_chars", [](Interp&, Args a, Pos pos) {
     if (a.size() == 1 && is(a, 0, Type::String)) {
       Array out;
@@ -1323,9 +1426,10 @@ Table make_table() {
         "retain", "insert", "remove", "shift", "sort", "reverse", "dedup", "keys", "values",
         "to_json", "trim", "to_upper", "to_lower", "chars", "to_chars", "as_string", "to_blob",
         "mixin", "append", "pad", "to_string", "to_debug", "map", "filter", "reduce", "some", "all",
-        "find", "for_each"}) {
+        "find", "for_each", "split_rev", "crop", "make_upper", "make_lower"}) {
     t[name].linear = true;
   }
+  t["split"].pure_on_string = true;
   return t;
 }
 

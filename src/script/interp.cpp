@@ -248,6 +248,25 @@ Value binop(Interp& in, Op op, const Value& a, const Value& b, Pos pos) {
     append_utf8(s, b.as_char());
     return Value::string(std::move(s));
   }
+  if (is_comparison(op) && ((ta == Type::Char && tb == Type::String) || (ta == Type::String && tb == Type::Char))) {
+    return compare(op, leading_chars(a), leading_chars(b));
+  }
+  if (op == Op::Sub && ta == Type::String && (tb == Type::String || tb == Type::Char)) {
+    // every occurrence of the text or character taken out
+    std::string needle = tb == Type::String ? b.str() : std::string();
+    if (tb == Type::Char) append_utf8(needle, b.as_char());
+    if (needle.empty()) return a;
+    const std::string& s = a.str();
+    charge_work(s.size());
+    std::string out;
+    std::size_t from = 0;
+    for (auto at = s.find(needle); at != std::string::npos; at = s.find(needle, from)) {
+      out.append(s, from, at - from);
+      from = at + needle.size();
+    }
+    out.append(s, from);
+    return Value::string(std::move(out));
+  }
   if (op == Op::Eq) return Value::boolean(values_equal(a, b));
   if (op == Op::Ne) return Value::boolean(!values_equal(a, b));
   if (ta != tb) {
@@ -671,6 +690,27 @@ Value index_get(Interp& in, const Value& o, const Value& k, Pos pos) {
         }
         return Value::character(chars[static_cast<std::size_t>(i)]);
       }
+      if (k.is(Type::Range)) {
+        // a range of characters; either end counts from the end of the string when negative
+        const auto& r = range_of(k);
+        const std::string& s = o.str();
+        const auto n = static_cast<Wide>(utf8_length(s));
+        Wide from = r.start < 0 ? r.start + n : r.start;
+        Wide to = (r.end < 0 ? r.end + n : r.end) + (r.inclusive ? 1 : 0);
+        from = std::clamp<Wide>(from, 0, n);
+        to = std::clamp<Wide>(to, from, n);
+        std::size_t b = 0, e = s.size(), count = 0;
+        for (std::size_t i = 0; i <= s.size(); ++i) {
+          if (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+          if (static_cast<Wide>(count) == from) b = i;
+          if (static_cast<Wide>(count) == to) {
+            e = i;
+            break;
+          }
+          ++count;
+        }
+        return Value::string(s.substr(b, e - b));
+      }
       break;
     case Type::Int:
       if (k.is(Type::Int)) return Value::boolean((o.as_int() >> bit_index(k.as_int(), pos)) & 1);
@@ -765,17 +805,19 @@ struct ArgValues {
   Value small[6];
   std::vector<Value> big;
   std::span<Value> view;
-  bool eval(Interp& in, Frame& f, const std::vector<ExprP>& exprs) {
+  // Evaluates the expressions from `first` on.
+  bool eval(Interp& in, Frame& f, const std::vector<ExprP>& exprs, std::size_t first = 0) {
+    const std::size_t n = exprs.size() - std::min(first, exprs.size());
     Value* base = small;
-    if (exprs.size() > 6) {
-      big.resize(exprs.size());
+    if (n > 6) {
+      big.resize(n);
       base = big.data();
     }
-    for (std::size_t i = 0; i < exprs.size(); ++i) {
-      base[i] = exprs[i]->eval(in, f);
+    for (std::size_t i = 0; i < n; ++i) {
+      base[i] = exprs[first + i]->eval(in, f);
       if (in.ctrl != Ctrl::None) return false;
     }
-    view = std::span<Value>(base, exprs.size());
+    view = std::span<Value>(base, n);
     return true;
   }
 };
@@ -954,7 +996,118 @@ Value Prop::eval(Interp& in, Frame& f) const {
   raise("Property not found: " + name, pos);
 }
 
+namespace {
+// `Fn("name")` names a function of the script that made the pointer.
+void bind_to_program(Value& r, Frame& f) {
+  if (r.is(Type::FnPtr) && fn_of(r).program == nullptr && fn_of(r).def == nullptr) {
+    static_cast<FnObj*>(r.heap())->program = f.program;
+    static_cast<FnObj*>(r.heap())->keep = f.program->shared_from_this();
+  }
+}
+
+// The variable at the root of a path (`a` of `a.b[1]`), when it is one.
+const VarGet* root_var(const Expr* e) {
+  for (;;) {
+    switch (e->kind) {
+      case NodeKind::Var: return static_cast<const VarGet*>(e);
+      case NodeKind::Index: e = static_cast<const Index*>(e)->obj.get(); break;
+      case NodeKind::Prop: e = static_cast<const Prop*>(e)->obj.get(); break;
+      default: return nullptr;
+    }
+  }
+}
+
+bool changes_object(const Builtin& b, const Value& obj) {
+  return b.mutates && !(b.pure_on_string && obj.is(Type::String));
+}
+
+// Pointers to the object and then the other arguments, without allocating for the usual few.
+struct ArgPtrs {
+  Value* small[9];
+  std::vector<Value*> many;
+  std::span<Value*> view;
+  ArgPtrs(Value* self, std::span<Value> rest) {
+    if (rest.size() + 1 <= 9) {
+      small[0] = self;
+      for (std::size_t i = 0; i < rest.size(); ++i) small[i + 1] = &rest[i];
+      view = std::span<Value*>(small, rest.size() + 1);
+    } else {
+      many.push_back(self);
+      for (auto& v : rest) many.push_back(&v);
+      view = many;
+    }
+  }
+};
+
+// A standard function called on an object: `obj.name(rest…)`, or `name(obj, rest…)` with a
+// variable as its first argument. An object that names storage is worked on in place, so a
+// function that changes its object changes that storage; a constant is changed by neither: in
+// method style that is an error, in call style the function works on a copy.
+Value call_on_object(Interp& in, Frame& f, const Builtin* builtin, const Expr* obj,
+                     std::span<Value> rest, const std::string& name, bool safe, bool method, Pos pos) {
+  const bool path = is_path(obj);
+  Value temp;
+  if (builtin != nullptr && builtin->mutates && path) {
+    Value* self = place(in, obj, f, false);
+    KX_CHECK(in);
+    if (self == nullptr) {
+      temp = obj->eval(in, f);
+      KX_CHECK(in);
+      self = &temp;
+    }
+    if (safe && self->is_unit()) return Value();
+    if (changes_object(*builtin, *self)) {
+      if (const VarGet* root = root_var(obj); root != nullptr && root->is_const) {
+        if (method) raise("Cannot modify constant: " + root->name, root->pos);
+        temp = *self;
+        self = &temp;
+      }
+    }
+    if (builtin->linear) charge_work(work_of(*self));
+    if (!builtin->callback) {
+      ArgPtrs pv(self, rest);
+      return builtin->fn(in, pv.view, pos);
+    }
+    // a callback may reach the object itself: the function works on a copy stored back after
+    Value copy = *self;
+    ArgPtrs pv(&copy, rest);
+    Value r = builtin->fn(in, pv.view, pos);
+    if (self == &temp) return r;
+    Value* again = place(in, obj, f, false);
+    if (again != nullptr && changes_object(*builtin, copy)) *again = std::move(copy);
+    return r;
+  }
+  const Value* o = fast_peek(obj, f);
+  if (o == nullptr) {
+    temp = obj->eval(in, f);
+    KX_CHECK(in);
+    o = &temp;
+  }
+  if (safe && o->is_unit()) return Value();
+  if (method && o->is(Type::Map)) {
+    auto it = o->map_ref().find(name);
+    if (it != o->map_ref().end() && it->second.is(Type::FnPtr)) {
+      Value fp = it->second;
+      Value* self = path ? place(in, obj, f, false) : &temp;
+      return in.call_fnptr(fp, rest, self, pos);
+    }
+  }
+  ArgPtrs pv(const_cast<Value*>(o), rest);
+  if (builtin == nullptr) no_function(name, pv.view, pos);
+  if (builtin->linear) charge_work(work_of(*o));
+  Value r = builtin->fn(in, pv.view, pos);
+  bind_to_program(r, f);
+  return r;
+}
+}  // namespace
+
 Value Call::eval(Interp& in, Frame& f) const {
+  // `f(x, …)` with a variable `x` passes `x` itself to a standard function, as `x.f(…)` does
+  if (first_by_ref && !(var_slot >= 0 && f.slots[var_slot].deref().is(Type::FnPtr))) {
+    ArgValues av;
+    if (!av.eval(in, f, args, 1)) return Value();
+    return call_on_object(in, f, builtin, args[0].get(), av.view, name, false, false, pos);
+  }
   ArgValues av;
   if (!av.eval(in, f, args)) return Value();
   if (def != nullptr) return in.call_def(*def, av.view, nullptr, pos);
@@ -979,11 +1132,7 @@ Value Call::eval(Interp& in, Frame& f) const {
   if (builtin != nullptr) {
     if (builtin->linear && !pv.empty()) charge_work(work_of(*pv[0]));
     Value r = builtin->fn(in, pv, pos);
-    // `Fn("name")` names a function of the script that made the pointer
-    if (r.is(Type::FnPtr) && fn_of(r).program == nullptr && fn_of(r).def == nullptr) {
-      static_cast<FnObj*>(r.heap())->program = f.program;
-      static_cast<FnObj*>(r.heap())->keep = f.program->shared_from_this();
-    }
+    bind_to_program(r, f);
     return r;
   }
   no_function(name, pv, pos);
@@ -992,77 +1141,19 @@ Value Call::eval(Interp& in, Frame& f) const {
 Value MethodCall::eval(Interp& in, Frame& f) const {
   ArgValues av;
   if (!av.eval(in, f, args)) return Value();
-  const std::size_t n = av.view.size();
-  const bool path = is_path(obj.get());
-  Value temp;
-  auto object_place = [&]() -> Value* {
-    if (path) {
-      Value* p = place(in, obj.get(), f, false);
-      if (p != nullptr) return p;
-    }
-    temp = obj->eval(in, f);
-    return &temp;
-  };
   if (const FnDef* d = def) {
-    Value* self = object_place();
+    Value temp;
+    Value* self = is_path(obj.get()) ? place(in, obj.get(), f, false) : nullptr;
     KX_CHECK(in);
+    if (self == nullptr) {
+      temp = obj->eval(in, f);
+      KX_CHECK(in);
+      self = &temp;
+    }
     if (safe && self->is_unit()) return Value();
     return in.call_def(*d, av.view, self, pos);
   }
-  Value* ptrs[9];
-  std::vector<Value*> many;
-  std::span<Value*> pv;
-  auto pack = [&](Value* self) {
-    if (n + 1 <= 9) {
-      ptrs[0] = self;
-      for (std::size_t i = 0; i < n; ++i) ptrs[i + 1] = &av.view[i];
-      pv = std::span<Value*>(ptrs, n + 1);
-    } else {
-      many.push_back(self);
-      for (auto& v : av.view) many.push_back(&v);
-      pv = many;
-    }
-  };
-  if (builtin != nullptr && builtin->mutates && !builtin->callback && path) {
-    Value* self = place(in, obj.get(), f, true);
-    KX_CHECK(in);
-    if (safe && self->is_unit()) return Value();
-    pack(self);
-    if (builtin->linear) charge_work(work_of(*self));
-    return builtin->fn(in, pv, pos);
-  }
-  const Value* o = fast_peek(obj.get(), f);
-  if (o == nullptr) {
-    temp = obj->eval(in, f);
-    KX_CHECK(in);
-    o = &temp;
-  }
-  if (safe && o->is_unit()) return Value();
-  if (o->is(Type::Map)) {
-    auto it = o->map_ref().find(name);
-    if (it != o->map_ref().end() && it->second.is(Type::FnPtr)) {
-      Value fp = it->second;
-      Value* self = path ? place(in, obj.get(), f, false) : &temp;
-      return in.call_fnptr(fp, av.view, self, pos);
-    }
-  }
-  if (builtin != nullptr) {
-    if (builtin->linear) charge_work(work_of(*o));
-    if (builtin->callback && builtin->mutates) {
-      Value copy = *o;
-      pack(&copy);
-      Value r = builtin->fn(in, pv, pos);
-      if (path) {
-        Value* self = place(in, obj.get(), f, true);
-        if (self != nullptr) *self = std::move(copy);
-      }
-      return r;
-    }
-    pack(const_cast<Value*>(o));
-    return builtin->fn(in, pv, pos);
-  }
-  pack(const_cast<Value*>(o));
-  no_function(name, pv, pos);
+  return call_on_object(in, f, builtin, obj.get(), av.view, name, safe, true, pos);
 }
 
 Value ModCall::eval(Interp& in, Frame& f) const {
@@ -1220,10 +1311,14 @@ Value DoLoop::eval(Interp& in, Frame& f) const {
 
 Value For::eval(Interp& in, Frame& f) const {
   Value out;
+  // One variable for the whole loop, written on each pass: a closure that captures it sees the
+  // value it holds now, not the value of the pass that made the closure.
+  f.slots[var_slot] = Value();
+  if (index_slot >= 0) f.slots[index_slot] = Value();
   auto step = [&](Value item, std::int64_t index) -> bool {
     in.count_op(pos);
-    f.slots[var_slot] = std::move(item);
-    if (index_slot >= 0) f.slots[index_slot] = Value::integer(index);
+    f.slots[var_slot].deref_mut() = std::move(item);
+    if (index_slot >= 0) f.slots[index_slot].deref_mut() = Value::integer(index);
     body->eval(in, f);
     return loop_exit(in, out);
   };

@@ -76,6 +76,8 @@ struct Builtin {
   bool mutates = false;
   // The function's work grows with the size of its object: charged against the bound.
   bool linear = false;
+  // Changes its object except when that is a string (`split` cuts an array, not a string).
+  bool pure_on_string = false;
 };
 
 // Size of a string, array, blob or map for the work charge of a linear function.

@@ -94,6 +94,7 @@ struct Call : Expr {
   const FnDef* def = nullptr;        // a script function of that name and arity
   const Builtin* builtin = nullptr;  // else a standard function
   int var_slot = -1;                 // else a variable holding a function pointer
+  bool first_by_ref = false;         // a standard function whose first argument is a variable
   Value eval(Interp& in, Frame& f) const override;
 };
 

@@ -279,6 +279,9 @@ class Parser {
       c->def = prog_.find(c->name, static_cast<int>(c->args.size()));
       if (c->def == nullptr && c->var_slot < 0) c->builtin = find_builtin(c->name);
       if (c->def == nullptr && c->var_slot >= 0) c->builtin = find_builtin(c->name);
+      // a function that changes its object changes a variable given as its first argument
+      c->first_by_ref = c->def == nullptr && c->builtin != nullptr && c->builtin->mutates &&
+                        !c->args.empty() && c->args[0]->kind == NodeKind::Var;
     }
     for (MethodCall* m : methods_) m->def = prog_.find(m->name, static_cast<int>(m->args.size()));
   }
@@ -511,6 +514,8 @@ class Parser {
     for (;;) {
       int prec = precedence(cur().kind);
       if (prec == 0 || prec < min_prec) return left;
+      // `x[a..]`: a range open at its end, which only an index may hold
+      if (at(Tok::DotDot) && peek(1).kind == Tok::RBracket) return left;
       Tok t = cur().kind;
       Pos pos = cur().pos;
       chain.step(pos);
@@ -603,7 +608,7 @@ class Parser {
         ++p_;
         auto ix = node<Index>(pos);
         ix->obj = std::move(e);
-        ix->idx = parse_expr();
+        ix->idx = parse_index();
         ix->safe = safe;
         expect(Tok::RBracket, "to close the index");
         e = std::move(ix);
@@ -611,6 +616,34 @@ class Parser {
         return e;
       }
     }
+  }
+
+  // An index, where a range may leave out its start (`s[..2]`) or its end (`s[2..]`).
+  ExprP parse_index() {
+    auto bound = [&](std::int64_t v, Pos pos) {
+      auto l = node<Lit>(pos);
+      l->v = Value::integer(v);
+      return l;
+    };
+    Pos pos = cur().pos;
+    if (at(Tok::DotDot) || at(Tok::DotDotEq)) {
+      auto b = node<Binary>(pos);
+      b->op = at(Tok::DotDot) ? Op::Range : Op::RangeIncl;
+      ++p_;
+      b->l = bound(0, pos);
+      b->r = parse_expr();
+      return b;
+    }
+    ExprP e = parse_expr();
+    if (at(Tok::DotDot) && peek(1).kind == Tok::RBracket) {
+      auto b = node<Binary>(cur().pos);
+      b->op = Op::Range;
+      b->l = std::move(e);
+      b->r = bound(INT64_MAX, cur().pos);
+      ++p_;
+      return b;
+    }
+    return e;
   }
 
   ExprP parse_interp(const Token& t) {

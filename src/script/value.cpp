@@ -205,6 +205,30 @@ struct TextBound {
 
 void append_debug(std::string& out, const Value& v, int depth = 0);
 
+// One byte of text in its debug form: the quote, back-slash and control characters escaped.
+void append_escaped(std::string& out, unsigned char c, char quote) {
+  switch (c) {
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\0': out += "\\0"; return;
+    case '\\': out += "\\\\"; return;
+    default: break;
+  }
+  if (c == static_cast<unsigned char>(quote)) {
+    out += '\\';
+    out += quote;
+  } else if (c < 0x20 || c == 0x7F) {
+    static const char* hex = "0123456789abcdef";
+    out += "\\u{";
+    if (c >= 16) out += hex[c >> 4];
+    out += hex[c & 15];
+    out += '}';
+  } else {
+    out += static_cast<char>(c);
+  }
+}
+
 void append_display(std::string& out, const Value& v, int depth = 0) {
   check_depth(depth);
   switch (v.type()) {
@@ -226,15 +250,16 @@ void append_debug(std::string& out, const Value& v, int depth) {
     case Type::Unit: out += "()"; break;
     case Type::String:
       out += '"';
-      for (char c : v.str()) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-      }
+      for (char c : v.str()) append_escaped(out, static_cast<unsigned char>(c), '"');
       out += '"';
       break;
     case Type::Char:
       out += '\'';
-      append_utf8(out, v.as_char());
+      if (v.as_char() < 0x80) {
+        append_escaped(out, static_cast<unsigned char>(v.as_char()), '\'');
+      } else {
+        append_utf8(out, v.as_char());
+      }
       out += '\'';
       break;
     case Type::Array: {
@@ -307,6 +332,21 @@ std::string to_debug(const Value& v, std::size_t max_bytes) {
   return out;
 }
 
+std::array<char32_t, 2> leading_chars(const Value& v) {
+  if (v.is(Type::Char)) return {v.as_char(), 0};
+  std::array<char32_t, 2> out{0, 0};
+  const std::string& s = v.str();
+  std::size_t i = 0;
+  for (int k = 0; k < 2 && i < s.size(); ++k) {
+    std::size_t len = 1;
+    while (i + len < s.size() && (static_cast<unsigned char>(s[i + len]) & 0xC0) == 0x80) ++len;
+    auto c = utf8_chars(std::string_view(s).substr(i, len));
+    out[static_cast<std::size_t>(k)] = c.empty() ? 0 : c[0];
+    i += len;
+  }
+  return out;
+}
+
 namespace {
 bool equal_at(const Value& a0, const Value& b0, int depth);
 }
@@ -321,6 +361,9 @@ bool equal_at(const Value& a0, const Value& b0, int depth) {
   if (a.type() != b.type()) {
     if (a.is(Type::Int) && b.is(Type::Float)) return static_cast<double>(a.as_int()) == b.as_float();
     if (a.is(Type::Float) && b.is(Type::Int)) return a.as_float() == static_cast<double>(b.as_int());
+    if ((a.is(Type::Char) && b.is(Type::String)) || (a.is(Type::String) && b.is(Type::Char))) {
+      return leading_chars(a) == leading_chars(b);
+    }
     return false;
   }
   switch (a.type()) {

@@ -2,6 +2,7 @@
 // Script values: small tagged cells (16 bytes). Heap payloads are reference-counted without
 // atomics (a script runs on one thread) and copied only when a shared payload is about to be
 // changed, so handing a large array to a function or a variable costs one increment.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -177,6 +178,9 @@ std::string to_display(const Value& v, std::size_t max_bytes = SIZE_MAX);
 std::string to_debug(const Value& v, std::size_t max_bytes = SIZE_MAX);
 // Equality as `==` gives it: numbers across int/float, otherwise same type and content.
 bool values_equal(const Value& a, const Value& b);
+// The first two characters of a string, or a character and zero: a character equals and orders
+// against a string by these.
+std::array<char32_t, 2> leading_chars(const Value& v);
 // Number of characters of UTF-8 text.
 std::size_t utf8_length(std::string_view s);
 void append_utf8(std::string& out, char32_t c);
