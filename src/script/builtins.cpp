@@ -68,23 +68,72 @@ std::size_t char_offset(const std::string& s, std::int64_t k) {
   return s.size();
 }
 
-int fn_arity(const Value& fp) {
+// How many arguments a callback takes: a closure says so; a named script function is looked for
+// with `usual` arguments, then one more, then one fewer; a standard function takes `usual`.
+int fn_arity(const Value& fp, int usual = 1) {
   const FnObj& f = fn_of(fp);
   int curried = static_cast<int>(f.curried.size());
   if (f.def != nullptr) return f.def->params - curried;
   if (f.program != nullptr) {
-    if (f.program->find(f.name, curried + 2) != nullptr && f.program->find(f.name, curried + 1) == nullptr) return 2;
+    for (int n : {usual, usual + 1, usual - 1}) {
+      if (n >= 0 && f.program->find(f.name, curried + n) != nullptr) return n;
+    }
   }
-  return 1;
+  return usual;
 }
 
-Value call1(Interp& in, const Value& fp, Value x, std::int64_t index, Pos pos) {
-  if (fn_arity(fp) == 2) {
-    Value args[2] = {std::move(x), Value::integer(index)};
-    return in.call_fnptr(fp, args, nullptr, pos);
+// A callback argument: a function pointer, or the name of a function as a string (looked up in
+// the running script, then among the standard functions). Turns a name into a pointer in place.
+bool fn_arg(Interp& in, Args a, std::size_t i) {
+  if (is(a, i, Type::FnPtr)) return true;
+  if (!is(a, i, Type::String)) return false;
+  const std::string& name = S(a, i);
+  if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) return false;
+  auto* o = new FnObj;
+  o->name = name;
+  o->program = in.program;
+  if (in.program != nullptr) o->keep = in.program->shared_from_this();
+  *a[i] = Value::adopt(Type::FnPtr, o);
+  return true;
+}
+
+// Calls a callback on one item: with the item and, when it takes two, its position; a callback
+// taking nothing sees the item as `this` (and may change it).
+Value call1(Interp& in, const Value& fp, Value& x, std::int64_t index, Pos pos) {
+  switch (fn_arity(fp)) {
+    case 0: return in.call_fnptr(fp, {}, &x, pos);
+    case 2: {
+      Value args[2] = {x, Value::integer(index)};
+      return in.call_fnptr(fp, args, nullptr, pos);
+    }
+    default: {
+      Value args[1] = {x};
+      return in.call_fnptr(fp, args, nullptr, pos);
+    }
   }
-  Value args[1] = {std::move(x)};
-  return in.call_fnptr(fp, args, nullptr, pos);
+}
+Value call1(Interp& in, const Value& fp, const Value& x, std::int64_t index, Pos pos) {
+  Value copy = x;
+  return call1(in, fp, copy, index, pos);
+}
+
+// The accumulator step of reduce: (acc) with the item as `this`, (acc, item) or (acc, item, i).
+Value call_reduce(Interp& in, const Value& fp, Value acc, const Value& item, std::int64_t index, Pos pos) {
+  switch (fn_arity(fp, 2)) {
+    case 1: {
+      Value self = item;
+      Value args[1] = {std::move(acc)};
+      return in.call_fnptr(fp, args, &self, pos);
+    }
+    case 3: {
+      Value args[3] = {std::move(acc), item, Value::integer(index)};
+      return in.call_fnptr(fp, args, nullptr, pos);
+    }
+    default: {
+      Value args[2] = {std::move(acc), item};
+      return in.call_fnptr(fp, args, nullptr, pos);
+    }
+  }
 }
 
 Value call2(Interp& in, const Value& fp, Value x, Value y, Pos pos) {
@@ -213,6 +262,37 @@ Value partition(Interp& in, Args a, Pos pos, bool keep_matches) {
   }
   *a[0] = Value::array(std::move(keep));
   return Value::array(std::move(out));
+}
+
+Value find_item(Interp& in, Args a, Pos pos, const char* name, bool mapped) {
+  if ((a.size() == 2 || (a.size() == 3 && is(a, 2, Type::Int))) && is(a, 0, Type::Array) && fn_arg(in, a, 1)) {
+    Value items = *a[0];
+    Value fp = *a[1];
+    std::size_t from = a.size() == 3 ? span_of(I(a, 2), INT64_MAX, items.arr().size()).first : 0;
+    for (std::size_t i = from; i < items.arr().size(); ++i) {
+      Value r = call1(in, fp, items.arr()[i], static_cast<std::int64_t>(i), pos);
+      if (mapped) {
+        if (!r.is_unit()) return r;
+      } else if (as_flag(r, pos)) {
+        return items.arr()[i];
+      }
+    }
+    return Value();
+  }
+  no_function(name, a, pos);
+}
+
+// The entries of a map that a callback taking (key, value) accepts.
+Value map_filter(Interp& in, Args a, Pos pos, const char* name) {
+  Value m = *a[0];
+  Value fp = *a[1];
+  Map out;
+  for (const auto& [k, v] : m.map_ref()) {
+    Value args[2] = {Value::string(k), v};
+    if (as_flag(in.call_fnptr(fp, args, nullptr, pos), pos)) out.emplace(k, v);
+  }
+  (void)name;
+  return Value::map(std::move(out));
 }
 
 // (start, length) or a range after the object, clamped to n items.
@@ -361,12 +441,27 @@ Table make_table() {
   });
   // answered by the caller, which knows the script's functions; reached only with wrong types
   add(t, "is_def_fn", [](Interp&, Args a, Pos pos) -> Value { NF("is_def_fn"); });
+  // also answered by the caller for a variable or a name in scope; any other value is not shared
+  add(t, "is_shared", [](Interp&, Args a, Pos pos) {
+    if (a.size() != 1) NF("is_shared");
+    return Value::boolean(false);
+  });
+  add(t, "is_def_var", [](Interp&, Args a, Pos pos) -> Value { NF("is_def_var"); });
+  // f.call(args…), or obj.call(f, args…) with obj bound to `this` (and changed by it)
   add(t, "call", [](Interp& in, Args a, Pos pos) {
-    if (a.empty() || !is(a, 0, Type::FnPtr)) NF("call");
-    std::vector<Value> rest;
-    for (std::size_t i = 1; i < a.size(); ++i) rest.push_back(*a[i]);
-    return in.call_fnptr(*a[0], rest, nullptr, pos);
-  }, false, true);
+    if (!a.empty() && is(a, 0, Type::FnPtr)) {
+      std::vector<Value> rest;
+      for (std::size_t i = 1; i < a.size(); ++i) rest.push_back(*a[i]);
+      return in.call_fnptr(*a[0], rest, nullptr, pos);
+    }
+    if (a.size() >= 2 && fn_arg(in, a, 1)) {
+      Value fp = *a[1];
+      std::vector<Value> rest;
+      for (std::size_t i = 2; i < a.size(); ++i) rest.push_back(*a[i]);
+      return in.call_fnptr(fp, rest, a[0], pos);
+    }
+    NF("call");
+  }, true, true);
   add(t, "curry", [](Interp&, Args a, Pos pos) {
     if (a.empty() || !is(a, 0, Type::FnPtr)) NF("curry");
     auto* o = new FnObj(fn_of(*a[0]));
@@ -690,6 +785,7 @@ Table make_table() {
       Value arr = *a[0];
       std::size_t from = 0;
       if (a.size() == 3) from = span_of(I(a, 2), INT64_MAX, arr.arr().size()).first;
+      // a string is an item to look for here, not a function's name
       bool by_fn = a[1]->is(Type::FnPtr);
       Value fp = *a[1];
       for (std::size_t i = from; i < arr.arr().size(); ++i) {
@@ -941,7 +1037,7 @@ Table make_table() {
   }, true);
   add(t, "drain", [](Interp& in, Args a, Pos pos) {
     if (is(a, 0, Type::Array)) {
-      if (a.size() == 2 && is(a, 1, Type::FnPtr)) return partition(in, a, pos, false);
+      if (a.size() == 2 && fn_arg(in, a, 1)) return partition(in, a, pos, false);
       auto& arr = a[0]->arr_mut();
       auto sp = span_args(a, arr.size(), "drain", pos);
       auto first = arr.begin() + static_cast<std::ptrdiff_t>(sp.first);
@@ -949,11 +1045,18 @@ Table make_table() {
       arr.erase(first, first + static_cast<std::ptrdiff_t>(sp.second));
       return Value::array(std::move(out));
     }
+    if (a.size() == 2 && is(a, 0, Type::Map) && fn_arg(in, a, 1)) {
+      // the entries the callback accepts leave the map and are returned
+      Value taken = map_filter(in, a, pos, "drain");
+      auto& m = a[0]->map_mut();
+      for (const auto& [k, v] : taken.map_ref()) m.erase(k);
+      return taken;
+    }
     NF("drain");
   }, true, true);
   add(t, "retain", [](Interp& in, Args a, Pos pos) {
     if (is(a, 0, Type::Array)) {
-      if (a.size() == 2 && is(a, 1, Type::FnPtr)) return partition(in, a, pos, true);
+      if (a.size() == 2 && fn_arg(in, a, 1)) return partition(in, a, pos, true);
       auto& arr = a[0]->arr_mut();
       auto sp = span_args(a, arr.size(), "retain", pos);
       Array keep(arr.begin() + static_cast<std::ptrdiff_t>(sp.first),
@@ -962,6 +1065,16 @@ Table make_table() {
       out.insert(out.end(), arr.begin() + static_cast<std::ptrdiff_t>(sp.first + sp.second), arr.end());
       arr = std::move(keep);
       return Value::array(std::move(out));
+    }
+    if (a.size() == 2 && is(a, 0, Type::Map) && fn_arg(in, a, 1)) {
+      // the map keeps the entries the callback accepts; the others are returned
+      Value kept = map_filter(in, a, pos, "retain");
+      Map out;
+      for (const auto& [k, v] : a[0]->map_ref()) {
+        if (!kept.map_ref().contains(k)) out.emplace(k, v);
+      }
+      *a[0] = std::move(kept);
+      return Value::map(std::move(out));
     }
     NF("retain");
   }, true, true);
@@ -1079,7 +1192,7 @@ Table make_table() {
     NF("split");
   }, true);
   add(t, "map", [](Interp& in, Args a, Pos pos) {
-    if (a.size() == 2 && is(a, 0, Type::Array) && is(a, 1, Type::FnPtr)) {
+    if (a.size() == 2 && is(a, 0, Type::Array) && fn_arg(in, a, 1)) {
       Value items = *a[0];
       Value fp = *a[1];
       Array out;
@@ -1092,7 +1205,7 @@ Table make_table() {
     NF("map");
   }, false, true);
   add(t, "filter", [](Interp& in, Args a, Pos pos) {
-    if (a.size() == 2 && is(a, 0, Type::Array) && is(a, 1, Type::FnPtr)) {
+    if (a.size() == 2 && is(a, 0, Type::Array) && fn_arg(in, a, 1)) {
       Value items = *a[0];
       Value fp = *a[1];
       Array out;
@@ -1101,27 +1214,35 @@ Table make_table() {
       }
       return Value::array(std::move(out));
     }
+    if (a.size() == 2 && is(a, 0, Type::Map) && fn_arg(in, a, 1)) return map_filter(in, a, pos, "filter");
     NF("filter");
   }, false, true);
   add(t, "reduce", [](Interp& in, Args a, Pos pos) {
-    if ((a.size() == 2 || a.size() == 3) && is(a, 0, Type::Array) && is(a, 1, Type::FnPtr)) {
+    if ((a.size() == 2 || a.size() == 3) && is(a, 0, Type::Array) && fn_arg(in, a, 1)) {
       Value items = *a[0];
       Value fp = *a[1];
       Value acc = a.size() == 3 ? *a[2] : Value();
       for (std::size_t i = 0; i < items.arr().size(); ++i) {
-        if (fn_arity(fp) == 3) {
-          Value args[3] = {acc, items.arr()[i], Value::integer(static_cast<std::int64_t>(i))};
-          acc = in.call_fnptr(fp, args, nullptr, pos);
-        } else {
-          acc = call2(in, fp, acc, items.arr()[i], pos);
-        }
+        acc = call_reduce(in, fp, std::move(acc), items.arr()[i], static_cast<std::int64_t>(i), pos);
       }
       return acc;
     }
     NF("reduce");
   }, false, true);
+  add(t, "reduce_rev", [](Interp& in, Args a, Pos pos) {
+    if ((a.size() == 2 || a.size() == 3) && is(a, 0, Type::Array) && fn_arg(in, a, 1)) {
+      Value items = *a[0];
+      Value fp = *a[1];
+      Value acc = a.size() == 3 ? *a[2] : Value();
+      for (std::size_t i = items.arr().size(); i-- > 0;) {
+        acc = call_reduce(in, fp, std::move(acc), items.arr()[i], static_cast<std::int64_t>(i), pos);
+      }
+      return acc;
+    }
+    NF("reduce_rev");
+  }, false, true);
   add(t, "some", [](Interp& in, Args a, Pos pos) {
-    if (a.size() == 2 && is(a, 0, Type::Array) && is(a, 1, Type::FnPtr)) {
+    if (a.size() == 2 && is(a, 0, Type::Array) && fn_arg(in, a, 1)) {
       Value items = *a[0];
       Value fp = *a[1];
       for (std::size_t i = 0; i < items.arr().size(); ++i) {
@@ -1132,7 +1253,7 @@ Table make_table() {
     NF("some");
   }, false, true);
   add(t, "all", [](Interp& in, Args a, Pos pos) {
-    if (a.size() == 2 && is(a, 0, Type::Array) && is(a, 1, Type::FnPtr)) {
+    if (a.size() == 2 && is(a, 0, Type::Array) && fn_arg(in, a, 1)) {
       Value items = *a[0];
       Value fp = *a[1];
       for (std::size_t i = 0; i < items.arr().size(); ++i) {
@@ -1142,26 +1263,38 @@ Table make_table() {
     }
     NF("all");
   }, false, true);
-  add(t, "find", [](Interp& in, Args a, Pos pos) {
-    if (a.size() == 2 && is(a, 0, Type::Array) && is(a, 1, Type::FnPtr)) {
-      Value items = *a[0];
+  // find(f [, start]): the first item f accepts; find_map(f [, start]): the first value of f
+  // that is not ()
+  add(t, "find", [](Interp& in, Args a, Pos pos) { return find_item(in, a, pos, "find", false); }, false, true);
+  add(t, "find_map", [](Interp& in, Args a, Pos pos) { return find_item(in, a, pos, "find_map", true); }, false, true);
+  add(t, "zip", [](Interp& in, Args a, Pos pos) {
+    if (a.size() == 3 && is(a, 0, Type::Array) && is(a, 1, Type::Array) && fn_arg(in, a, 2)) {
+      Value x = *a[0], y = *a[1], fp = *a[2];
+      const bool with_index = fn_arity(fp, 2) == 3;
+      Array out;
+      const std::size_t n = std::min(x.arr().size(), y.arr().size());
+      for (std::size_t i = 0; i < n; ++i) {
+        Value args[3] = {x.arr()[i], y.arr()[i], Value::integer(static_cast<std::int64_t>(i))};
+        out.push_back(in.call_fnptr(fp, std::span<Value>(args, with_index ? 3 : 2), nullptr, pos));
+      }
+      return Value::array(std::move(out));
+    }
+    NF("zip");
+  }, false, true);
+  // each item is `this` to the callback, which may take the item's position and may change it
+  add(t, "for_each", [](Interp& in, Args a, Pos pos) {
+    if (a.size() == 2 && is(a, 0, Type::Array) && fn_arg(in, a, 1)) {
       Value fp = *a[1];
-      for (std::size_t i = 0; i < items.arr().size(); ++i) {
-        if (as_flag(call1(in, fp, items.arr()[i], static_cast<std::int64_t>(i), pos), pos)) return items.arr()[i];
+      const bool with_index = fn_arity(fp, 0) >= 1;
+      auto& items = a[0]->arr_mut();
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        Value index[1] = {Value::integer(static_cast<std::int64_t>(i))};
+        in.call_fnptr(fp, std::span<Value>(index, with_index ? 1 : 0), &items[i], pos);
       }
       return Value();
     }
-    NF("find");
-  }, false, true);
-  add(t, "for_each", [](Interp& in, Args a, Pos pos) {
-    if (a.size() == 2 && is(a, 0, Type::Array) && is(a, 1, Type::FnPtr)) {
-      Value items = *a[0];
-      Value fp = *a[1];
-      for (std::size_t i = 0; i < items.arr().size(); ++i) call1(in, fp, items.arr()[i], static_cast<std::int64_t>(i), pos);
-      return Value();
-    }
     NF("for_each");
-  }, false, true);
+  }, true, true);
   add(t, "sort", [](Interp& in, Args a, Pos pos) {
     if (a.size() == 1 && is(a, 0, Type::Array)) {
       Array items = a[0]->arr();
@@ -1170,7 +1303,7 @@ Table make_table() {
       *a[0] = Value::array(std::move(items));
       return Value();
     }
-    if (a.size() == 2 && is(a, 0, Type::Array) && is(a, 1, Type::FnPtr)) {
+    if (a.size() == 2 && is(a, 0, Type::Array) && fn_arg(in, a, 1)) {
       Value fp = *a[1];
       Array items = a[0]->arr();
       merge_sort(items, [&](const Value& x, const Value& y) {
@@ -1185,7 +1318,7 @@ Table make_table() {
     NF("sort");
   }, true, true);
   add(t, "dedup", [](Interp& in, Args a, Pos pos) {
-    if ((a.size() == 1 || (a.size() == 2 && is(a, 1, Type::FnPtr))) && is(a, 0, Type::Array)) {
+    if ((a.size() == 1 || (a.size() == 2 && fn_arg(in, a, 1))) && is(a, 0, Type::Array)) {
       Array items = a[0]->arr();
       Array out;
       for (auto& v : items) {
@@ -1387,6 +1520,18 @@ Table make_table() {
     }
     NF("mixin");
   }, true);
+  add(t, "fill_with", [](Interp& in, Args a, Pos pos) {
+    if (a.size() == 2 && is(a, 0, Type::Map) && is(a, 1, Type::Map)) {
+      // the other map's entries for keys this map lacks
+      Value other = *a[1];
+      auto& m = a[0]->map_mut();
+      for (const auto& [k, v] : other.map_ref()) m.emplace(k, v);
+      charge_work(kWorkPerComparison * other.map_ref().size() * static_cast<std::size_t>(std::bit_width(m.size())));
+      in.check_map(m, pos);
+      return Value();
+    }
+    NF("fill_with");
+  }, true);
   add(t, "to_json", [](Interp& in, Args a, Pos pos) {
     if (a.size() == 1) {
       std::string out;
@@ -1426,10 +1571,11 @@ Table make_table() {
         "retain", "insert", "remove", "shift", "sort", "reverse", "dedup", "keys", "values",
         "to_json", "trim", "to_upper", "to_lower", "chars", "to_chars", "as_string", "to_blob",
         "mixin", "append", "pad", "to_string", "to_debug", "map", "filter", "reduce", "some", "all",
-        "find", "for_each", "split_rev", "crop", "make_upper", "make_lower"}) {
+        "find", "for_each", "find_map", "reduce_rev", "zip", "fill_with", "split_rev", "crop", "make_upper", "make_lower"}) {
     t[name].linear = true;
   }
-  t["split"].pure_on_string = true;
+  t["split"].pure_on = 1u << static_cast<unsigned>(Type::String);
+  t["call"].pure_on = 1u << static_cast<unsigned>(Type::FnPtr);
   return t;
 }
 

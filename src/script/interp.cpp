@@ -399,10 +399,17 @@ struct DepthGuard {
   explicit DepthGuard(int& depth) : d(depth) { ++d; }
   ~DepthGuard() { --d; }
 };
+
+struct ProgramGuard {
+  const Program*& current;
+  const Program* saved;
+  ProgramGuard(const Program*& cur, const Program* p) : current(cur), saved(cur) { current = p; }
+  ~ProgramGuard() { current = saved; }
+};
 }  // namespace
 
 Value Interp::call_def(const FnDef& def, std::span<Value> args, Value* this_ptr, Pos pos,
-                       const std::vector<Value>* captured) {
+                       const std::vector<Value>* captured, const CallerScope* caller) {
   if (depth >= limits.max_call_depth) raise("Stack overflow", pos, false);
   count_op(pos);
   FrameSlots slots(stack_.get(), sp_, cap_, static_cast<std::size_t>(def.nslots));
@@ -412,8 +419,9 @@ Value Interp::call_def(const FnDef& def, std::span<Value> args, Value* this_ptr,
       slots.base[def.capture_inner[k]] = (*captured)[k];
     }
   }
-  Frame f{slots.base, this_ptr, def.program};
+  Frame f{slots.base, this_ptr, def.program, caller};
   DepthGuard guard(depth);
+  ProgramGuard in_program(program, def.program);
   Value r = def.body->eval(*this, f);
   if (ctrl == Ctrl::Return) {
     r = std::move(ctrl_value);
@@ -456,6 +464,7 @@ Value Interp::run_program(const std::shared_ptr<Program>& prog, std::vector<Valu
   FrameSlots slots(stack_.get(), sp_, cap_, static_cast<std::size_t>(std::max<int>(prog->nslots, 1)));
   for (std::size_t i = 0; i < vars.size() && i < slots.n; ++i) slots.base[i] = std::move(vars[i]);
   Frame f{slots.base, nullptr, prog.get()};
+  ProgramGuard in_program(program, prog.get());
   Value r = prog->body->eval(*this, f);
   if (ctrl == Ctrl::Return) r = std::move(ctrl_value);
   ctrl = Ctrl::None;
@@ -493,6 +502,7 @@ Value Interp::import_module(const std::string& name, const std::string& folder, 
     DepthGuard guard(depth);
     FrameSlots slots(stack_.get(), sp_, cap_, static_cast<std::size_t>(std::max<int>(prog->nslots, 1)));
     Frame f{slots.base, nullptr, prog.get()};
+    ProgramGuard in_program(program, prog.get());
     prog->body->eval(*this, f);
     ctrl = Ctrl::None;
     ctrl_value = Value();
@@ -536,6 +546,15 @@ std::string key_text(const Value& k, Pos pos, const Value& container) {
 }
 
 Value* place(Interp& in, const Expr* e, Frame& f, bool write);
+
+// A variable of the caller of a `name!(…)` call, the innermost of that name.
+Value* caller_variable(Frame& f, const std::string& name) {
+  const auto& vars = *f.caller->vars;
+  for (auto it = vars.rbegin(); it != vars.rend(); ++it) {
+    if (it->first == name) return &f.caller->frame->slots[it->second];
+  }
+  return nullptr;
+}
 
 Value* index_place(Interp& in, Value& c, const Value& key, Pos pos) {
   if (c.is(Type::Array) && key.is(Type::Int)) {
@@ -592,6 +611,9 @@ Value* place(Interp& in, const Expr* e, Frame& f, bool write) {
       return &it->second;
     }
     case NodeKind::Missing:
+      if (f.caller != nullptr) {
+        if (Value* v = caller_variable(f, static_cast<const VarMissing*>(e)->name)) return &v->deref_mut();
+      }
       raise("Variable not found: " + static_cast<const VarMissing*>(e)->name, e->pos);
     case NodeKind::Other:
     case NodeKind::Lit:
@@ -657,11 +679,16 @@ std::int64_t bit_index(std::int64_t i, Pos pos) {
 }
 
 // Bits [lo, hi) of a bit-field range.
+// Both ends must lie within the 64 bits (an exclusive end may be 64); a negative end counts from
+// the top.
 std::pair<std::int64_t, std::int64_t> bit_range(const RangeObj& r, Pos pos) {
   std::int64_t lo = bit_index(r.start, pos);
   Wide hi = static_cast<Wide>(r.end) + (r.inclusive ? 1 : 0);
   if (r.end < 0) hi += 64;
-  hi = std::clamp<Wide>(hi, lo, 64);
+  if (hi < 0 || hi > 64) {
+    raise("Bit-field index " + std::to_string(r.end) + " out of bounds: only 64 bits in a bit field", pos);
+  }
+  hi = std::max<Wide>(hi, lo);
   return {lo, static_cast<std::int64_t>(hi)};
 }
 
@@ -795,6 +822,12 @@ void index_set(Interp& in, Value& c, const Value& key, Value v, const Assign& a)
   }
 }
 
+// `?.` or `?[]` on (): the rest of the chain is skipped and gives ().
+Value short_circuit(Interp& in) {
+  in.ctrl = Ctrl::Short;
+  return Value();
+}
+
 bool truthy(const Value& c, Pos pos) {
   if (!c.is(Type::Bool)) raise("Data type incorrect: " + std::string(type_name(c)) + " (expecting bool)", pos);
   return c.as_bool();
@@ -826,7 +859,17 @@ struct ArgValues {
 
 // ---- node evaluation -------------------------------------------------------------------------
 
-Value VarMissing::eval(Interp&, Frame&) const { raise("Variable not found: " + name, pos); }
+Value VarMissing::eval(Interp&, Frame& f) const {
+  if (f.caller != nullptr) {
+    if (Value* v = caller_variable(f, name)) return v->deref();
+  }
+  if (fn_program == nullptr) raise("Variable not found: " + name, pos);
+  auto* o = new FnObj;
+  o->name = name;
+  o->program = fn_program;
+  o->keep = fn_program->shared_from_this();
+  return Value::adopt(Type::FnPtr, o);
+}
 
 Value ThisGet::eval(Interp&, Frame& f) const {
   if (f.this_ptr == nullptr) raise("'this' is not bound", pos);
@@ -950,7 +993,7 @@ Value Index::eval(Interp& in, Frame& f) const {
     KX_CHECK(in);
     o = &to;
   }
-  if (safe && o->is_unit()) return Value();
+  if (safe && o->is_unit()) return short_circuit(in);
   Value tk;
   const Value* k = fast_peek(idx.get(), f);
   if (k == nullptr) {
@@ -986,7 +1029,7 @@ Value Prop::eval(Interp& in, Frame& f) const {
     auto it = o->map_ref().find(name);
     return it == o->map_ref().end() ? Value() : it->second;
   }
-  if (safe && o->is_unit()) return Value();
+  if (safe && o->is_unit()) return short_circuit(in);
   if (is_getter(name)) {
     if (const Builtin* b = find_builtin(name)) {
       Value* args[1] = {const_cast<Value*>(o)};
@@ -1018,7 +1061,7 @@ const VarGet* root_var(const Expr* e) {
 }
 
 bool changes_object(const Builtin& b, const Value& obj) {
-  return b.mutates && !(b.pure_on_string && obj.is(Type::String));
+  return b.mutates && !(b.pure_on & (1u << static_cast<unsigned>(obj.type())));
 }
 
 // Pointers to the object and then the other arguments, without allocating for the usual few.
@@ -1055,7 +1098,7 @@ Value call_on_object(Interp& in, Frame& f, const Builtin* builtin, const Expr* o
       KX_CHECK(in);
       self = &temp;
     }
-    if (safe && self->is_unit()) return Value();
+    if (safe && self->is_unit()) return short_circuit(in);
     if (changes_object(*builtin, *self)) {
       if (const VarGet* root = root_var(obj); root != nullptr && root->is_const) {
         if (method) raise("Cannot modify constant: " + root->name, root->pos);
@@ -1083,7 +1126,7 @@ Value call_on_object(Interp& in, Frame& f, const Builtin* builtin, const Expr* o
     KX_CHECK(in);
     o = &temp;
   }
-  if (safe && o->is_unit()) return Value();
+  if (safe && o->is_unit()) return short_circuit(in);
   if (method && o->is(Type::Map)) {
     auto it = o->map_ref().find(name);
     if (it != o->map_ref().end() && it->second.is(Type::FnPtr)) {
@@ -1102,6 +1145,35 @@ Value call_on_object(Interp& in, Frame& f, const Builtin* builtin, const Expr* o
 }  // namespace
 
 Value Call::eval(Interp& in, Frame& f) const {
+  if (in_caller_scope) {
+    ArgValues av;
+    if (!av.eval(in, f, args)) return Value();
+    if (def == nullptr) {
+      std::vector<Value*> ptrs;
+      for (auto& v : av.view) ptrs.push_back(&v);
+      no_function(name + "!", ptrs, pos);
+    }
+    CallerScope caller{&scope_vars, &f};
+    return in.call_def(*def, av.view, nullptr, pos, nullptr, &caller);
+  }
+  static const Builtin* const is_shared_fn = find_builtin("is_shared");
+  static const Builtin* const is_def_var_fn = find_builtin("is_def_var");
+  if (builtin == is_shared_fn && args.size() == 1 && args[0]->kind == NodeKind::Var) {
+    // a variable captured by a closure is held shared
+    return Value::boolean(f.slots[static_cast<const VarGet*>(args[0].get())->slot].is(Type::Shared));
+  }
+  if (builtin == is_def_var_fn && args.size() == 1) {
+    Value n = args[0]->eval(in, f);
+    KX_CHECK(in);
+    if (!n.is(Type::String)) {
+      Value* p[1] = {&n};
+      no_function(name, p, pos);
+    }
+    for (const auto& [var, slot] : scope_vars) {
+      if (var == n.str()) return Value::boolean(true);
+    }
+    return Value::boolean(f.caller != nullptr && caller_variable(f, n.str()) != nullptr);
+  }
   // `f(x, …)` with a variable `x` passes `x` itself to a standard function, as `x.f(…)` does
   if (first_by_ref && !(var_slot >= 0 && f.slots[var_slot].deref().is(Type::FnPtr))) {
     ArgValues av;
@@ -1141,19 +1213,39 @@ Value Call::eval(Interp& in, Frame& f) const {
 Value MethodCall::eval(Interp& in, Frame& f) const {
   ArgValues av;
   if (!av.eval(in, f, args)) return Value();
-  if (const FnDef* d = def) {
-    Value temp;
-    Value* self = is_path(obj.get()) ? place(in, obj.get(), f, false) : nullptr;
+  static const Builtin* const is_shared_fn = find_builtin("is_shared");
+  if (builtin == is_shared_fn && def == nullptr && av.view.empty() && obj->kind == NodeKind::Var) {
+    return Value::boolean(f.slots[static_cast<const VarGet*>(obj.get())->slot].is(Type::Shared));
+  }
+  if (def == nullptr && !typed) return call_on_object(in, f, builtin, obj.get(), av.view, name, safe, true, pos);
+  Value temp;
+  Value* self = is_path(obj.get()) ? place(in, obj.get(), f, false) : nullptr;
+  KX_CHECK(in);
+  if (self == nullptr) {
+    temp = obj->eval(in, f);
     KX_CHECK(in);
-    if (self == nullptr) {
-      temp = obj->eval(in, f);
-      KX_CHECK(in);
-      self = &temp;
-    }
-    if (safe && self->is_unit()) return Value();
-    return in.call_def(*d, av.view, self, pos);
+    self = &temp;
+  }
+  if (safe && self->is_unit()) return short_circuit(in);
+  // a method bound to the object's type, else one for any object, else a standard function
+  const FnDef* d = typed ? f.program->find_method(name, static_cast<int>(av.view.size()), type_name(*self)) : def;
+  if (d != nullptr) return in.call_def(*d, av.view, self, pos);
+  if (self == &temp) {
+    Lit held;
+    held.pos = obj->pos;
+    held.v = std::move(temp);
+    return call_on_object(in, f, builtin, &held, av.view, name, safe, true, pos);
   }
   return call_on_object(in, f, builtin, obj.get(), av.view, name, safe, true, pos);
+}
+
+Value SafeChain::eval(Interp& in, Frame& f) const {
+  Value v = e->eval(in, f);
+  if (in.ctrl == Ctrl::Short) {
+    in.ctrl = Ctrl::None;
+    return Value();
+  }
+  return v;
 }
 
 Value ModCall::eval(Interp& in, Frame& f) const {
@@ -1270,7 +1362,8 @@ bool loop_exit(Interp& in, Value& out) {
       out = std::move(in.ctrl_value);
       in.ctrl_value = Value();
       return true;
-    case Ctrl::Return: return true;
+    case Ctrl::Return:
+    case Ctrl::Short: return true;
   }
   return true;
 }

@@ -147,6 +147,13 @@ class Lexer {
         {"%", Tok::Percent}, {"&", Tok::Amp},    {"|", Tok::Pipe},   {"^", Tok::Caret},
         {"!", Tok::Bang},    {"<", Tok::Lt},     {">", Tok::Gt},     {"=", Tok::Assign},
     };
+    if (c == '!' && peek(1) == 'i' && peek(2) == 'n' && !ident_char(peek(3))) {
+      advance();
+      advance();
+      advance();
+      t.kind = Tok::NotIn;
+      return;
+    }
     for (const auto& p : puncts) {
       std::string_view ps(p.s);
       if (s_.substr(i_, ps.size()) == ps) {
