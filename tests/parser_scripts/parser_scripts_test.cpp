@@ -315,8 +315,12 @@ TEST(ParserCommands, RunawayScriptsEndInAnErrorReplyAndTheProgramGoesOn) {
   struct Case {
     const char* parser;
     const char* error;
+    // the start of another bound's error, for a loop that whichever bound comes first ends
+    // (a slow build runs out of time before it runs out of operations)
+    const char* or_else = nullptr;
   };
-  for (const Case& c : {Case{"spin", "Too many operations (line 2, position 1)"},
+  for (const Case& c : {Case{"spin", "Too many operations (line 2, position 1)",
+                             "Time limit exceeded: a run may take at most 3 seconds (line 2, "},
                         Case{"recurse", "Stack overflow (line 1, position 18)"},
                         Case{"closure_recurse", "Stack overflow (line 2, position 10)"},
                         Case{"cycle", "Error in module 'cycle_peer': Cyclic module import: cycle "
@@ -328,7 +332,10 @@ TEST(ParserCommands, RunawayScriptsEndInAnErrorReplyAndTheProgramGoesOn) {
                     std::chrono::seconds(300));
     ASSERT_TRUE(r.ok) << c.parser << ": " << r.error;
     EXPECT_FALSE(r.value["ok"].get<bool>()) << c.parser;
-    EXPECT_EQ(r.value["error"], c.error) << c.parser;
+    const auto error = r.value["error"].get<std::string>();
+    if (c.or_else == nullptr || !error.starts_with(c.or_else)) {
+      EXPECT_EQ(error, c.error) << c.parser;
+    }
     EXPECT_EQ(r.value["frames"], Json::array());
     EXPECT_EQ(r.value["consumed"], 0);
   }
