@@ -1553,11 +1553,12 @@ Table make_table() {
     }
     NF("blob");
   });
-  add(t, "as_string", [](Interp&, Args a, Pos pos) {
+  add(t, "as_string", [](Interp& in, Args a, Pos pos) {
     if (a.size() == 1 && is(a, 0, Type::Blob)) {
       const auto& b = a[0]->bytes();
       std::string s;
       for (char32_t c : utf8_chars(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()))) append_utf8(s, c);
+      in.check_string(s, pos);  // a replaced byte takes three
       return Value::string(std::move(s));
     }
     NF("as_string");

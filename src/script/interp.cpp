@@ -1493,7 +1493,7 @@ Value Throw::eval(Interp& in, Frame& f) const {
     v = f.slots[rethrow_slot].deref();
   }
   RuntimeError e;
-  e.msg = "Runtime error: " + to_display(v);
+  e.msg = "Runtime error: " + to_display(v, in.limits.max_string_bytes);
   e.pos = pos;
   e.is_throw = true;
   e.thrown = std::move(v);
