@@ -4,6 +4,8 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -29,8 +31,9 @@ constexpr std::size_t kWorkPerAllocation = 32;
 void* allocate(std::size_t n) {
   if (n == 0) n = 1;
   if (counter.active) {
-    if (counter.used + static_cast<std::ptrdiff_t>(n) > counter.limit ||
-        n > static_cast<std::size_t>(counter.limit)) {
+    std::ptrdiff_t total = 0;
+    if (n > static_cast<std::size_t>(counter.limit) ||
+        __builtin_add_overflow(counter.used, static_cast<std::ptrdiff_t>(n), &total) || total > counter.limit) {
       counter.exceeded = true;
       throw std::bad_alloc();
     }
@@ -56,7 +59,8 @@ void release(void* p) noexcept {
 }  // namespace
 
 MemoryBudget::MemoryBudget(std::size_t max_bytes) noexcept {
-  counter = Counter{true, false, 0, static_cast<std::ptrdiff_t>(max_bytes)};
+  const auto limit = std::min<std::size_t>(max_bytes, PTRDIFF_MAX);
+  counter = Counter{true, false, 0, static_cast<std::ptrdiff_t>(limit)};
 }
 
 MemoryBudget::~MemoryBudget() { stop(); }
