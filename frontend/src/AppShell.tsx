@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState } from "react";
 import { invokeCommand } from "./bridge/bridge";
+import { ScreenBoundary } from "./components/ScreenBoundary";
 import { TabButton } from "./components/TabButton";
 import { LanguageProvider, useLanguage } from "./i18n/language";
 import { INITIAL_NAV, navigate, type NavigationId, type NavState, type TabId } from "./navigation";
@@ -93,7 +94,7 @@ function ShellFrame() {
         />
       </nav>
       <main className="tab-content" data-screen={shownId}>
-        {screen}
+        <ScreenBoundary key={shownId}>{screen}</ScreenBoundary>
       </main>
     </div>
   );

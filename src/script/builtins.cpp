@@ -1,6 +1,7 @@
 // The standard functions: numbers, strings, arrays, maps, blobs, function pointers.
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -34,6 +35,12 @@ double F(Args a, std::size_t i) {
 const std::string& S(Args a, std::size_t i) { return a[i]->str(); }
 
 Value str_value(std::string s) { return Value::string(std::move(s)); }
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 std::string char_text(char32_t c) {
   std::string s;
@@ -283,7 +290,7 @@ Value find_item(Interp& in, Args a, Pos pos, const char* name, bool mapped) {
 }
 
 // The entries of a map that a callback taking (key, value) accepts.
-Value map_filter(Interp& in, Args a, Pos pos, const char* name) {
+Value map_filter(Interp& in, Args a, Pos pos) {
   Value m = *a[0];
   Value fp = *a[1];
   Map out;
@@ -291,7 +298,6 @@ Value map_filter(Interp& in, Args a, Pos pos, const char* name) {
     Value args[2] = {Value::string(k), v};
     if (as_flag(in.call_fnptr(fp, args, nullptr, pos), pos)) out.emplace(k, v);
   }
-  (void)name;
   return Value::map(std::move(out));
 }
 
@@ -313,6 +319,49 @@ Value blob_number(Args a, Pos pos, const char* name, bool big, bool as_float) {
   double d;
   std::memcpy(&d, &v, sizeof d);
   return Value::floating(d);
+}
+
+// The bytes a write covers: (start, length) or a range, then the value; never past the end.
+std::pair<std::size_t, std::size_t> write_span(Args a, std::size_t n, const char* name, Pos pos) {
+  if (a.size() == 4 && is(a, 1, Type::Int) && is(a, 2, Type::Int)) return span_of(I(a, 1), I(a, 2), n);
+  if (a.size() == 3 && is(a, 1, Type::Range)) return range_span(range_of(*a[1]), n);
+  no_function(name, a, pos);
+}
+
+// Up to 8 bytes of an integer, or of a float's 64 bits, written in place: the leading bytes of
+// the value's eight in the chosen order (a short big-endian write takes the high bytes).
+Value blob_write_number(Args a, Pos pos, const char* name, bool big) {
+  if (!is(a, 0, Type::Blob) || !(is(a, a.size() - 1, Type::Int) || is(a, a.size() - 1, Type::Float))) {
+    no_function(name, a, pos);
+  }
+  auto sp = write_span(a, a[0]->bytes().size(), name, pos);
+  const Value& v = *a[a.size() - 1];
+  std::uint64_t bits;
+  if (v.is(Type::Int)) {
+    bits = static_cast<std::uint64_t>(v.as_int());
+  } else {
+    double d = v.as_float();
+    std::memcpy(&bits, &d, sizeof bits);
+  }
+  const std::size_t len = std::min<std::size_t>(sp.second, 8);
+  auto& b = a[0]->bytes_mut();
+  for (std::size_t i = 0; i < len; ++i) {
+    auto byte = static_cast<std::uint8_t>(bits >> (8 * (big ? 7 - i : i)));
+    b[sp.first + i] = byte;
+  }
+  return Value();
+}
+
+// A text's UTF-8 bytes (or only its ASCII characters) written in place, as many as fit.
+Value blob_write_text(Args a, Pos pos, const char* name, bool ascii_only) {
+  if (!is(a, 0, Type::Blob) || !is(a, a.size() - 1, Type::String)) no_function(name, a, pos);
+  auto sp = write_span(a, a[0]->bytes().size(), name, pos);
+  std::string text = S(a, a.size() - 1);
+  if (ascii_only) std::erase_if(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  const std::size_t len = std::min(sp.second, text.size());
+  auto& b = a[0]->bytes_mut();
+  std::memcpy(b.data() + sp.first, text.data(), len);
+  return Value();
 }
 
 void json_text(std::string& out, const Value& v, Pos pos, int depth, std::size_t max_bytes) {
@@ -477,7 +526,37 @@ Table make_table() {
     if (a.size() != 1 || !is(a, 0, Type::FnPtr)) NF("is_anonymous");
     return Value::boolean(fn_of(*a[0]).def != nullptr);
   });
+  add(t, "timestamp", [](Interp&, Args a, Pos pos) {
+    if (!a.empty()) NF("timestamp");
+    return Value::timestamp(now_ns());
+  });
+  add(t, "elapsed", [](Interp&, Args a, Pos pos) {
+    if (a.size() == 1 && is(a, 0, Type::Timestamp)) {
+      return Value::floating(static_cast<double>(now_ns() - a[0]->as_int()) / 1e9);
+    }
+    NF("elapsed");
+  });
   add(t, "range", [](Interp&, Args a, Pos pos) {
+    if (a.size() == 3 && num(a, 0) && num(a, 1) && num(a, 2) &&
+        (is(a, 0, Type::Float) || is(a, 1, Type::Float) || is(a, 2, Type::Float))) {
+      const double step = F(a, 2);
+      if (step == 0 || std::isnan(step)) raise("Invalid step: " + to_display(*a[2]), pos);
+      Value r = Value::range(0, 0, false);
+      auto* o = static_cast<RangeObj*>(r.heap());
+      o->floating = true;
+      o->fstart = F(a, 0);
+      o->fend = F(a, 1);
+      o->fstep = step;
+      return r;
+    }
+    if (a.size() == 2 && is(a, 0, Type::Range) && !range_of(*a[0]).floating && is(a, 1, Type::Int)) {
+      // range(from..to, step)
+      if (I(a, 1) == 0) raise("Invalid step: 0", pos);
+      const auto& src = range_of(*a[0]);
+      Value r = Value::range(src.start, src.end, src.inclusive);
+      static_cast<RangeObj*>(r.heap())->step = I(a, 1);
+      return r;
+    }
     if ((a.size() != 2 && a.size() != 3) || !is(a, 0, Type::Int) || !is(a, 1, Type::Int) ||
         (a.size() == 3 && !is(a, 2, Type::Int))) {
       NF("range");
@@ -595,6 +674,10 @@ Table make_table() {
   FLOAT_FN("asin", std::asin(x));
   FLOAT_FN("acos", std::acos(x));
   FLOAT_FN("atan", std::atan(x));
+  FLOAT_FN("asinh", std::asinh(x));
+  FLOAT_FN("acosh", std::acosh(x));
+  FLOAT_FN("atanh", std::atanh(x));
+  FLOAT_FN("log10", std::log10(x));
   FLOAT_FN("sinh", std::sinh(x));
   FLOAT_FN("cosh", std::cosh(x));
   FLOAT_FN("tanh", std::tanh(x));
@@ -704,6 +787,34 @@ Table make_table() {
     }
     NF("set_bits");
   }, true);
+  // the bits of an integer, lowest first: all, from a bit (counting from the top when negative)
+  // for a number of bits, or of a range
+  add(t, "bits", [](Interp&, Args a, Pos pos) {
+    if (!is(a, 0, Type::Int)) NF("bits");
+    std::int64_t from = 0, count = 64;
+    if (a.size() == 2 && is(a, 1, Type::Int)) {
+      from = I(a, 1);
+    } else if (a.size() == 3 && is(a, 1, Type::Int) && is(a, 2, Type::Int)) {
+      from = I(a, 1);
+      count = I(a, 2);
+    } else if (a.size() == 2 && is(a, 1, Type::Range)) {
+      const auto& r = range_of(*a[1]);
+      from = r.start;
+      Wide end = static_cast<Wide>(r.end) + (r.inclusive ? 1 : 0);
+      count = static_cast<std::int64_t>(std::clamp<Wide>(end - r.start, 0, 64));
+    } else if (a.size() != 1) {
+      NF("bits");
+    }
+    if (from < 0) from += 64;
+    if (from < 0 || from >= 64) {
+      raise("Bit-field index " + std::to_string(I(a, 1)) + " out of bounds: only 64 bits in a bit field", pos);
+    }
+    count = std::clamp<std::int64_t>(count, 0, 64 - from);
+    const auto u = static_cast<std::uint64_t>(I(a, 0));
+    Array out;
+    for (std::int64_t i = from; i < from + count; ++i) out.push_back(Value::boolean((u >> i) & 1));
+    return Value::array(std::move(out));
+  });
   add(t, "count_ones", [](Interp&, Args a, Pos pos) {
     if (a.size() == 1 && is(a, 0, Type::Int)) return Value::integer(__builtin_popcountll(static_cast<std::uint64_t>(I(a, 0))));
     NF("count_ones");
@@ -764,6 +875,10 @@ Table make_table() {
       default: break;
     }
     (void)in;
+    if (a[0]->is(Type::Blob) && is(a, 1, Type::Int)) {
+      const auto& b = a[0]->bytes();
+      return Value::boolean(std::find(b.begin(), b.end(), static_cast<std::uint8_t>(I(a, 1))) != b.end());
+    }
     NF("contains");
   });
   add(t, "index_of", [](Interp& in, Args a, Pos pos) {
@@ -785,7 +900,9 @@ Table make_table() {
       Value arr = *a[0];
       std::size_t from = 0;
       if (a.size() == 3) from = span_of(I(a, 2), INT64_MAX, arr.arr().size()).first;
-      // a string is an item to look for here, not a function's name
+      // a string names a function only when the script defines one of that name; else it is an
+      // item to look for
+      if (is(a, 1, Type::String) && in.program != nullptr && in.program->by_name.contains(S(a, 1))) fn_arg(in, a, 1);
       bool by_fn = a[1]->is(Type::FnPtr);
       Value fp = *a[1];
       for (std::size_t i = from; i < arr.arr().size(); ++i) {
@@ -856,6 +973,12 @@ Table make_table() {
       std::string out;
       for (char32_t c : chars) append_utf8(out, c);
       a[0]->str_mut() = std::move(out);
+      return Value();
+    }
+    if (a.size() == 3 && is(a, 0, Type::Blob) && is(a, 1, Type::Int) && is(a, 2, Type::Int)) {
+      auto& b = a[0]->bytes_mut();
+      std::int64_t i = I(a, 1) < 0 ? I(a, 1) + static_cast<std::int64_t>(b.size()) : I(a, 1);
+      if (i >= 0 && i < static_cast<std::int64_t>(b.size())) b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(I(a, 2));
       return Value();
     }
     NF("set");
@@ -941,6 +1064,18 @@ Table make_table() {
       b.insert(b.end(), other.bytes().begin(), other.bytes().end());
       return Value();
     }
+    if (a.size() == 2 && is(a, 0, Type::Blob) && (is(a, 1, Type::Int) || is(a, 1, Type::String) || is(a, 1, Type::Char))) {
+      // a byte, or the UTF-8 bytes of a text
+      auto& b = a[0]->bytes_mut();
+      if (is(a, 1, Type::Int)) {
+        b.push_back(static_cast<std::uint8_t>(I(a, 1)));
+      } else {
+        std::string t = is(a, 1, Type::Char) ? char_text(a[1]->as_char()) : S(a, 1);
+        b.insert(b.end(), t.begin(), t.end());
+      }
+      if (b.size() > in.limits.max_string_bytes) raise("Size of BLOB too large", pos, false);
+      return Value();
+    }
     NF("append");
   }, true);
   add(t, "insert", [](Interp& in, Args a, Pos pos) {
@@ -950,6 +1085,14 @@ Table make_table() {
       std::int64_t i = I(a, 1) < 0 ? std::max<std::int64_t>(0, I(a, 1) + n) : std::min(I(a, 1), n);
       arr.insert(arr.begin() + i, *a[2]);
       in.check_array(arr, pos);
+      return Value();
+    }
+    if (a.size() == 3 && is(a, 0, Type::Blob) && is(a, 1, Type::Int) && is(a, 2, Type::Int)) {
+      auto& b = a[0]->bytes_mut();
+      auto n = static_cast<std::int64_t>(b.size());
+      std::int64_t i = I(a, 1) < 0 ? std::max<std::int64_t>(0, I(a, 1) + n) : std::min(I(a, 1), n);
+      b.insert(b.begin() + i, static_cast<std::uint8_t>(I(a, 2)));
+      if (b.size() > in.limits.max_string_bytes) raise("Size of BLOB too large", pos, false);
       return Value();
     }
     NF("insert");
@@ -980,6 +1123,13 @@ Table make_table() {
       s.resize(at);
       return Value::string(std::move(tail));
     }
+    if (a.size() == 1 && is(a, 0, Type::Blob)) {
+      auto& b = a[0]->bytes_mut();
+      if (b.empty()) return Value::integer(0);
+      Value v = Value::integer(b.back());
+      b.pop_back();
+      return v;
+    }
     NF("pop");
   }, true);
   add(t, "shift", [](Interp&, Args a, Pos pos) {
@@ -988,6 +1138,13 @@ Table make_table() {
       if (arr.empty()) return Value();
       Value v = std::move(arr.front());
       arr.erase(arr.begin());
+      return v;
+    }
+    if (a.size() == 1 && is(a, 0, Type::Blob)) {
+      auto& b = a[0]->bytes_mut();
+      if (b.empty()) return Value::integer(0);
+      Value v = Value::integer(b.front());
+      b.erase(b.begin());
       return v;
     }
     NF("shift");
@@ -1033,6 +1190,18 @@ Table make_table() {
       in.check_array(arr, pos);
       return Value();
     }
+    if (is(a, 0, Type::Blob) && ((a.size() == 4 && is(a, 1, Type::Int) && is(a, 2, Type::Int) && is(a, 3, Type::Blob)) ||
+                                 (a.size() == 3 && is(a, 1, Type::Range) && is(a, 2, Type::Blob)))) {
+      Value repl = *a[a.size() - 1];
+      auto& b = a[0]->bytes_mut();
+      auto sp = a.size() == 4 ? span_of(I(a, 1), I(a, 2), b.size()) : range_span(range_of(*a[1]), b.size());
+      if (a.size() == 4 && I(a, 1) >= static_cast<std::int64_t>(b.size())) sp = {b.size(), 0};
+      auto first = b.begin() + static_cast<std::ptrdiff_t>(sp.first);
+      first = b.erase(first, first + static_cast<std::ptrdiff_t>(sp.second));
+      b.insert(first, repl.bytes().begin(), repl.bytes().end());
+      if (b.size() > in.limits.max_string_bytes) raise("Size of BLOB too large", pos, false);
+      return Value();
+    }
     NF("splice");
   }, true);
   add(t, "drain", [](Interp& in, Args a, Pos pos) {
@@ -1047,10 +1216,18 @@ Table make_table() {
     }
     if (a.size() == 2 && is(a, 0, Type::Map) && fn_arg(in, a, 1)) {
       // the entries the callback accepts leave the map and are returned
-      Value taken = map_filter(in, a, pos, "drain");
+      Value taken = map_filter(in, a, pos);
       auto& m = a[0]->map_mut();
       for (const auto& [k, v] : taken.map_ref()) m.erase(k);
       return taken;
+    }
+    if (is(a, 0, Type::Blob)) {
+      auto& b = a[0]->bytes_mut();
+      auto sp = span_args(a, b.size(), "drain", pos);
+      auto first = b.begin() + static_cast<std::ptrdiff_t>(sp.first);
+      std::vector<std::uint8_t> out(first, first + static_cast<std::ptrdiff_t>(sp.second));
+      b.erase(first, first + static_cast<std::ptrdiff_t>(sp.second));
+      return Value::blob(std::move(out));
     }
     NF("drain");
   }, true, true);
@@ -1068,13 +1245,23 @@ Table make_table() {
     }
     if (a.size() == 2 && is(a, 0, Type::Map) && fn_arg(in, a, 1)) {
       // the map keeps the entries the callback accepts; the others are returned
-      Value kept = map_filter(in, a, pos, "retain");
+      Value kept = map_filter(in, a, pos);
       Map out;
       for (const auto& [k, v] : a[0]->map_ref()) {
         if (!kept.map_ref().contains(k)) out.emplace(k, v);
       }
       *a[0] = std::move(kept);
       return Value::map(std::move(out));
+    }
+    if (is(a, 0, Type::Blob)) {
+      auto& b = a[0]->bytes_mut();
+      auto sp = span_args(a, b.size(), "retain", pos);
+      std::vector<std::uint8_t> keep(b.begin() + static_cast<std::ptrdiff_t>(sp.first),
+                                     b.begin() + static_cast<std::ptrdiff_t>(sp.first + sp.second));
+      std::vector<std::uint8_t> out(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(sp.first));
+      out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(sp.first + sp.second), b.end());
+      b = std::move(keep);
+      return Value::blob(std::move(out));
     }
     NF("retain");
   }, true, true);
@@ -1089,6 +1276,11 @@ Table make_table() {
       s.resize(char_offset(s, std::max<std::int64_t>(0, I(a, 1))));
       return Value();
     }
+    if (a.size() == 2 && is(a, 0, Type::Blob) && is(a, 1, Type::Int)) {
+      auto& b = a[0]->bytes_mut();
+      b.resize(std::min<std::size_t>(b.size(), static_cast<std::size_t>(std::max<std::int64_t>(0, I(a, 1)))));
+      return Value();
+    }
     NF("truncate");
   }, true);
   add(t, "chop", [](Interp&, Args a, Pos pos) {
@@ -1096,6 +1288,12 @@ Table make_table() {
       auto& arr = a[0]->arr_mut();
       auto keep = static_cast<std::size_t>(std::clamp<std::int64_t>(I(a, 1), 0, static_cast<std::int64_t>(arr.size())));
       arr.erase(arr.begin(), arr.end() - static_cast<std::ptrdiff_t>(keep));
+      return Value();
+    }
+    if (a.size() == 2 && is(a, 0, Type::Blob) && is(a, 1, Type::Int)) {
+      auto& b = a[0]->bytes_mut();
+      auto keep = static_cast<std::size_t>(std::clamp<std::int64_t>(I(a, 1), 0, static_cast<std::int64_t>(b.size())));
+      b.erase(b.begin(), b.end() - static_cast<std::ptrdiff_t>(keep));
       return Value();
     }
     NF("chop");
@@ -1124,6 +1322,15 @@ Table make_table() {
       }
       if (n > I(a, 1)) s.resize(char_offset(s, I(a, 1)));
       in.check_string(s, pos);
+      return Value();
+    }
+    if (a.size() == 3 && is(a, 0, Type::Blob) && is(a, 1, Type::Int) && is(a, 2, Type::Int)) {
+      auto& b = a[0]->bytes_mut();
+      if (I(a, 1) > static_cast<std::int64_t>(in.limits.max_string_bytes)) raise("Size of BLOB too large", pos, false);
+      if (I(a, 1) > static_cast<std::int64_t>(b.size())) {
+        charge_work(static_cast<std::size_t>(I(a, 1)) - b.size());
+        b.resize(static_cast<std::size_t>(I(a, 1)), static_cast<std::uint8_t>(I(a, 2)));
+      }
       return Value();
     }
     NF("pad");
@@ -1189,6 +1396,14 @@ Table make_table() {
         return Value::array(std::move(out));
       }
     }
+    if (a.size() == 2 && is(a, 0, Type::Blob) && is(a, 1, Type::Int)) {
+      auto& b = a[0]->bytes_mut();
+      auto at = span_of(I(a, 1), INT64_MAX, b.size()).first;
+      if (I(a, 1) < 0 && at == b.size()) at = 0;
+      std::vector<std::uint8_t> tail(b.begin() + static_cast<std::ptrdiff_t>(at), b.end());
+      b.resize(at);
+      return Value::blob(std::move(tail));
+    }
     NF("split");
   }, true);
   add(t, "map", [](Interp& in, Args a, Pos pos) {
@@ -1214,7 +1429,7 @@ Table make_table() {
       }
       return Value::array(std::move(out));
     }
-    if (a.size() == 2 && is(a, 0, Type::Map) && fn_arg(in, a, 1)) return map_filter(in, a, pos, "filter");
+    if (a.size() == 2 && is(a, 0, Type::Map) && fn_arg(in, a, 1)) return map_filter(in, a, pos);
     NF("filter");
   }, false, true);
   add(t, "reduce", [](Interp& in, Args a, Pos pos) {
@@ -1563,6 +1778,11 @@ Table make_table() {
     }
     NF("as_string");
   });
+  add(t, "write_le", [](Interp&, Args a, Pos pos) { return blob_write_number(a, pos, "write_le", false); }, true);
+  add(t, "write_be", [](Interp&, Args a, Pos pos) { return blob_write_number(a, pos, "write_be", true); }, true);
+  add(t, "write_utf8", [](Interp&, Args a, Pos pos) { return blob_write_text(a, pos, "write_utf8", false); }, true);
+  add(t, "write", [](Interp&, Args a, Pos pos) { return blob_write_text(a, pos, "write", false); }, true);
+  add(t, "write_ascii", [](Interp&, Args a, Pos pos) { return blob_write_text(a, pos, "write_ascii", true); }, true);
   add(t, "parse_le_int", [](Interp&, Args a, Pos pos) { return blob_number(a, pos, "parse_le_int", false, false); });
   add(t, "parse_be_int", [](Interp&, Args a, Pos pos) { return blob_number(a, pos, "parse_be_int", true, false); });
   add(t, "parse_le_float", [](Interp&, Args a, Pos pos) { return blob_number(a, pos, "parse_le_float", false, true); });

@@ -226,6 +226,23 @@ Value binop(Interp& in, Op op, const Value& a, const Value& b, Pos pos) {
     }
   }
   if (op == Op::In) return Value::boolean(contains_value(b, a, pos, in));
+  if (ta == Type::Timestamp) {
+    // the difference of two timestamps in seconds; a timestamp moved by a number of seconds
+    if (tb == Type::Timestamp) {
+      if (op == Op::Sub) return Value::floating(static_cast<double>(a.as_int() - b.as_int()) / 1e9);
+      if (is_comparison(op)) return compare(op, a.as_int(), b.as_int());
+    }
+    if ((tb == Type::Int || tb == Type::Float) && (op == Op::Add || op == Op::Sub)) {
+      const double secs = tb == Type::Int ? static_cast<double>(b.as_int()) : b.as_float();
+      const double ns = secs * 1e9 * (op == Op::Sub ? -1 : 1);
+      if (!(std::fabs(ns) < 9e18)) raise("Timestamp overflow: " + to_display(b) + " seconds", pos);
+      std::int64_t r;
+      if (__builtin_add_overflow(a.as_int(), static_cast<std::int64_t>(ns), &r)) {
+        raise("Timestamp overflow: " + to_display(b) + " seconds", pos);
+      }
+      return Value::timestamp(r);
+    }
+  }
   if (op == Op::Add && (ta == Type::String || tb == Type::String)) {
     if (ta == Type::Unit) return b;
     if (tb == Type::Unit) return a;
@@ -667,6 +684,21 @@ void apply_op(Interp& in, Value& target, Op op, Value v, Pos pos) {
       return;
     }
   }
+  if (op == Op::Add && target.is(Type::Blob) && (v.is(Type::Int) || v.is(Type::Blob))) {
+    // a byte, or another blob, added at the end
+    auto& b = target.bytes_mut();
+    if (v.is(Type::Int)) {
+      b.push_back(static_cast<std::uint8_t>(v.as_int()));
+    } else if (v.heap() == target.heap()) {
+      std::vector<std::uint8_t> copy = b;
+      b.insert(b.end(), copy.begin(), copy.end());
+    } else {
+      charge_work(v.bytes().size());
+      b.insert(b.end(), v.bytes().begin(), v.bytes().end());
+    }
+    if (b.size() > in.limits.max_string_bytes) raise("Size of BLOB too large", pos, false);
+    return;
+  }
   target = binop(in, op, target, v, pos);
 }
 
@@ -1012,8 +1044,14 @@ Value Index::eval(Interp& in, Frame& f) const {
 
 namespace {
 bool is_getter(std::string_view name) {
-  return name == "len" || name == "is_empty" || name == "start" || name == "end" ||
-         name == "is_inclusive" || name == "is_exclusive" || name == "bytes" || name == "name";
+  static const std::string_view names[] = {
+      "len",   "is_empty", "start", "end",      "elapsed", "is_inclusive", "is_exclusive", "bytes",
+      "name",  "floor",    "ceiling", "round",  "int",     "fraction",     "is_nan",       "is_finite",
+      "is_infinite"};
+  for (auto n : names) {
+    if (n == name) return true;
+  }
+  return false;
 }
 }  // namespace
 
@@ -1060,6 +1098,19 @@ const VarGet* root_var(const Expr* e) {
   }
 }
 
+// The object of a call: the storage it names, or its value held in `temp`; null when control
+// flow leaves the expression.
+Value* object_of(Interp& in, const Expr* obj, Frame& f, Value& temp) {
+  Value* self = is_path(obj) ? place(in, obj, f, false) : nullptr;
+  if (in.ctrl != Ctrl::None) return nullptr;
+  if (self == nullptr) {
+    temp = obj->eval(in, f);
+    if (in.ctrl != Ctrl::None) return nullptr;
+    self = &temp;
+  }
+  return self;
+}
+
 bool changes_object(const Builtin& b, const Value& obj) {
   return b.mutates && !(b.pure_on & (1u << static_cast<unsigned>(obj.type())));
 }
@@ -1091,13 +1142,8 @@ Value call_on_object(Interp& in, Frame& f, const Builtin* builtin, const Expr* o
   const bool path = is_path(obj);
   Value temp;
   if (builtin != nullptr && builtin->mutates && path) {
-    Value* self = place(in, obj, f, false);
-    KX_CHECK(in);
-    if (self == nullptr) {
-      temp = obj->eval(in, f);
-      KX_CHECK(in);
-      self = &temp;
-    }
+    Value* self = object_of(in, obj, f, temp);
+    if (self == nullptr) return Value();
     if (safe && self->is_unit()) return short_circuit(in);
     if (changes_object(*builtin, *self)) {
       if (const VarGet* root = root_var(obj); root != nullptr && root->is_const) {
@@ -1156,13 +1202,11 @@ Value Call::eval(Interp& in, Frame& f) const {
     CallerScope caller{&scope_vars, &f};
     return in.call_def(*def, av.view, nullptr, pos, nullptr, &caller);
   }
-  static const Builtin* const is_shared_fn = find_builtin("is_shared");
-  static const Builtin* const is_def_var_fn = find_builtin("is_def_var");
-  if (builtin == is_shared_fn && args.size() == 1 && args[0]->kind == NodeKind::Var) {
+  if (asks_scope && name == "is_shared" && args.size() == 1 && args[0]->kind == NodeKind::Var) {
     // a variable captured by a closure is held shared
     return Value::boolean(f.slots[static_cast<const VarGet*>(args[0].get())->slot].is(Type::Shared));
   }
-  if (builtin == is_def_var_fn && args.size() == 1) {
+  if (asks_scope && name == "is_def_var" && args.size() == 1) {
     Value n = args[0]->eval(in, f);
     KX_CHECK(in);
     if (!n.is(Type::String)) {
@@ -1213,19 +1257,13 @@ Value Call::eval(Interp& in, Frame& f) const {
 Value MethodCall::eval(Interp& in, Frame& f) const {
   ArgValues av;
   if (!av.eval(in, f, args)) return Value();
-  static const Builtin* const is_shared_fn = find_builtin("is_shared");
-  if (builtin == is_shared_fn && def == nullptr && av.view.empty() && obj->kind == NodeKind::Var) {
+  if (asks_shared && def == nullptr && !typed) {
     return Value::boolean(f.slots[static_cast<const VarGet*>(obj.get())->slot].is(Type::Shared));
   }
   if (def == nullptr && !typed) return call_on_object(in, f, builtin, obj.get(), av.view, name, safe, true, pos);
   Value temp;
-  Value* self = is_path(obj.get()) ? place(in, obj.get(), f, false) : nullptr;
-  KX_CHECK(in);
-  if (self == nullptr) {
-    temp = obj->eval(in, f);
-    KX_CHECK(in);
-    self = &temp;
-  }
+  Value* self = object_of(in, obj.get(), f, temp);
+  if (self == nullptr) return Value();
   if (safe && self->is_unit()) return short_circuit(in);
   // a method bound to the object's type, else one for any object, else a standard function
   const FnDef* d = typed ? f.program->find_method(name, static_cast<int>(av.view.size()), type_name(*self)) : def;
@@ -1443,6 +1481,13 @@ Value For::eval(Interp& in, Frame& f) const {
   switch (it.type()) {
     case Type::Range: {
       const auto& r = range_of(it);
+      if (r.floating) {
+        std::int64_t index = 0;
+        for (double x = r.fstart; r.fstep > 0 ? x < r.fend : x > r.fend; x += r.fstep, ++index) {
+          if (step(Value::floating(x), index)) return out;
+        }
+        return Value();
+      }
       return ints(r.start, r.end, r.inclusive, r.step);
     }
     case Type::Array: {

@@ -97,6 +97,7 @@ struct Call : Expr {
   int var_slot = -1;                 // else a variable holding a function pointer
   bool first_by_ref = false;         // a standard function whose first argument is a variable
   bool in_caller_scope = false;      // `name!(…)`: the function sees the caller's variables
+  bool asks_scope = false;           // is_shared(variable) or is_def_var(name): answered here
   std::vector<std::pair<std::string, int>> scope_vars;  // the variables visible at the call
   Value eval(Interp& in, Frame& f) const override;
 };
@@ -108,6 +109,7 @@ struct MethodCall : Expr {
   bool safe = false;
   const FnDef* def = nullptr;  // a script function taking the object as `this`
   bool typed = false;          // methods bound to types: chosen by the object's type
+  bool asks_shared = false;    // `variable.is_shared()`
   const Builtin* builtin = nullptr;
   Value eval(Interp& in, Frame& f) const override;
 };

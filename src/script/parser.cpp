@@ -315,12 +315,14 @@ class Parser {
       c->def = prog_.find(c->name, static_cast<int>(c->args.size()));
       if (c->def == nullptr && c->var_slot < 0) c->builtin = find_builtin(c->name);
       if (c->def == nullptr && c->var_slot >= 0) c->builtin = find_builtin(c->name);
+      c->asks_scope = c->def == nullptr && (c->name == "is_shared" || c->name == "is_def_var");
       // a function that changes its object changes a variable given as its first argument
       c->first_by_ref = c->def == nullptr && c->builtin != nullptr && c->builtin->mutates &&
                         !c->args.empty() && c->args[0]->kind == NodeKind::Var;
     }
     for (MethodCall* m : methods_) {
       m->typed = prog_.has_typed_method(m->name);
+      m->asks_shared = m->name == "is_shared" && m->args.empty() && m->obj->kind == NodeKind::Var;
       m->def = m->typed ? nullptr : prog_.find(m->name, static_cast<int>(m->args.size()));
     }
     // a bare function name is a pointer to that function

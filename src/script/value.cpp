@@ -100,6 +100,7 @@ std::string_view type_name(const Value& v) {
     case Type::Int: return "i64";
     case Type::Float: return "f64";
     case Type::Char: return "char";
+    case Type::Timestamp: return "timestamp";
     case Type::String: return "string";
     case Type::Array: return "array";
     case Type::Map: return "map";
@@ -299,6 +300,10 @@ void append_debug(std::string& out, const Value& v, int depth) {
     }
     case Type::Range: {
       const auto& r = range_of(v);
+      if (r.floating) {
+        out += float_text(r.fstart) + ".." + float_text(r.fend) + " step " + float_text(r.fstep);
+        break;
+      }
       out += std::to_string(r.start);
       out += r.inclusive ? "..=" : "..";
       out += std::to_string(r.end);
@@ -310,6 +315,7 @@ void append_debug(std::string& out, const Value& v, int depth) {
       out += ')';
       break;
     case Type::Module: out += "<module>"; break;
+    case Type::Timestamp: out += "<timestamp>"; break;
     case Type::Shared: append_debug(out, v.cell(), depth + 1); break;
     default: append_display(out, v, depth); break;
   }
@@ -372,6 +378,7 @@ bool equal_at(const Value& a0, const Value& b0, int depth) {
     case Type::Int: return a.as_int() == b.as_int();
     case Type::Float: return a.as_float() == b.as_float();
     case Type::Char: return a.as_char() == b.as_char();
+    case Type::Timestamp: return a.as_int() == b.as_int();
     case Type::String: charge_work(a.str().size()); return a.heap() == b.heap() || a.str() == b.str();
     case Type::Array: {
       if (a.heap() == b.heap()) return true;

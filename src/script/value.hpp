@@ -20,6 +20,7 @@ enum class Type : std::uint8_t {
   Int,
   Float,
   Char,
+  Timestamp,  // a point in time (nanoseconds of the steady clock)
   String,
   Array,
   Map,
@@ -49,6 +50,7 @@ class Value {
   static Value integer(std::int64_t i) noexcept { Value v; v.type_ = Type::Int; v.u_.i = i; return v; }
   static Value floating(double f) noexcept { Value v; v.type_ = Type::Float; v.u_.f = f; return v; }
   static Value character(char32_t c) noexcept { Value v; v.type_ = Type::Char; v.u_.c = c; return v; }
+  static Value timestamp(std::int64_t ns) noexcept { Value v; v.type_ = Type::Timestamp; v.u_.i = ns; return v; }
   static Value string(std::string s);
   static Value array(Array a = {});
   static Value map(Map m = {});
@@ -143,6 +145,9 @@ struct RangeObj : HeapObj {
   std::int64_t start = 0, end = 0;
   bool inclusive = false;
   std::int64_t step = 1;  // only `range(from, to, step)` sets another
+  // `range(from, to, step)` of floats: iterated from `fstart` by `fstep` while short of `fend`
+  bool floating = false;
+  double fstart = 0, fend = 0, fstep = 1;
 };
 struct SharedObj : HeapObj {
   Value v;

@@ -3,52 +3,22 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readdirSync } from 'node:fs';
-import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { By, until } from 'selenium-webdriver';
+import { deadPort, startFakeHttp } from './support/fake-http.mjs';
 import { kalvexTest } from './support/kalvex.mjs';
 
 const FAST = { launch: { env: { DEMO_SPEED_FACTOR: '1e9' } } };
 const STEPS = ['connecting', 'warming_up', 'calibrating', 'measuring', 'analyzing', 'done'];
 
-function listen(server) {
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server.address().port)));
-}
-
-async function deadPort() {
-  const server = createServer();
-  const port = await listen(server);
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
-
-/** A stand-in analysis sidecar that answers CORS for the page's origin. */
+/** A stand-in analysis sidecar whose λ is `k` and whose curves follow the frames it is sent. */
 async function fakeSidecar(k) {
-  const seen = [];
-  const server = createServer((req, res) => {
-    const cors = {
-      'Access-Control-Allow-Origin': req.headers.origin ?? '*',
-      'Access-Control-Allow-Methods': 'GET, POST, OPTIONS',
-      'Access-Control-Allow-Headers': 'Content-Type',
-    };
-    if (req.method === 'OPTIONS') {
-      res.writeHead(204, cors);
-      res.end();
-      return;
-    }
-    let body = '';
-    req.on('data', (c) => (body += c));
-    req.on('end', () => {
-      seen.push({ method: req.method, path: req.url, body });
-      if (req.url !== '/analyze') {
-        res.writeHead(404, cors);
-        res.end('{}');
-        return;
-      }
-      const frames = JSON.parse(body).frames;
-      const raw = frames.filter((f) => f.timestamp_ms > 10).map((f) => [Math.log(f.timestamp_ms / 1000), f.temperature_c - frames[0].temperature_c]);
-      res.writeHead(200, { ...cors, 'Content-Type': 'application/json' });
-      res.end(JSON.stringify({
+  const sidecar = await startFakeHttp();
+  sidecar.route('POST', '/analyze', ({ body }) => {
+    const frames = body.frames;
+    const raw = frames.filter((f) => f.timestamp_ms > 10).map((f) => [Math.log(f.timestamp_ms / 1000), f.temperature_c - frames[0].temperature_c]);
+    return {
+      json: {
         ok: true,
         data: {
           thermal_conductivity: k, uncertainty: 0.00211, r_squared: 0.99991, slope: 12.1, frame_count: frames.length,
@@ -58,11 +28,10 @@ async function fakeSidecar(k) {
             time_series: { x: frames.map((f) => f.timestamp_ms / 1000), y: frames.map((f) => f.temperature_c) },
           },
         },
-      }));
-    });
+      },
+    };
   });
-  const port = await listen(server);
-  return { port, seen, close: () => new Promise((resolve) => { server.closeAllConnections(); server.close(resolve); }) };
+  return sidecar;
 }
 
 async function skipWalkthrough(driver) {
@@ -207,9 +176,9 @@ kalvexTest('with a sidecar on loopback the run uses its figures and saves 1.0.0-
     assert.equal(await shownLambda(driver), 0.3456);
     const rows = await driver.findElements(By.css('.result-row'));
     assert.match(await rows[3].getText(), /Python \(scipy\)/);
-    const analyze = sidecar.seen.find((r) => r.path === '/analyze');
+    const [analyze] = sidecar.requestsTo('POST', '/analyze');
     assert.ok(analyze, 'the page asked the sidecar');
-    const sent = JSON.parse(analyze.body);
+    const sent = analyze.body;
     assert.deepEqual(Object.keys(sent.frames[0]), ['seq', 'timestamp_ms', 'temperature_c', 'current_ma', 'voltage_mv']);
     assert.deepEqual(sent.recipe_params, { wire_resistance_ohm_per_m: 50 });
 
@@ -218,7 +187,7 @@ kalvexTest('with a sidecar on loopback the run uses its figures and saves 1.0.0-
     assert.equal(saved[0].thermal_conductivity, 0.3456);
     assert.deepEqual(storedVersions(app), ['1.0.0-python']);
   } finally {
-    await sidecar.close();
+    await sidecar.stop();
   }
 }, FAST);
 

@@ -8,6 +8,16 @@ import type { IpcTransport, JsonArgs } from "./bridge";
 
 export type CommandHandler = (args: JsonArgs) => unknown;
 
+/** Calls of one command held until the test answers them, in whatever order it likes. */
+export interface DeferredCalls {
+  /** How many calls of the command have arrived so far. */
+  readonly count: number;
+  /** The arguments of the i-th call. */
+  args(i: number): JsonArgs;
+  resolve(i: number, value: unknown): void;
+  reject(i: number, text: string): void;
+}
+
 export interface RecordedCall {
   cmd: string;
   args: JsonArgs;
@@ -48,6 +58,28 @@ export class FakeTransport implements IpcTransport {
     return this.on(cmd, () => {
       throw text;
     });
+  }
+
+  /**
+   * Holds every call of the command until the test answers it through the returned handle, so a
+   * test can let an earlier request answer after a later one.
+   */
+  defer(cmd: string): DeferredCalls {
+    const held: { args: JsonArgs; resolve: (v: unknown) => void; reject: (e: unknown) => void }[] = [];
+    this.on(cmd, (args) => new Promise((resolve, reject) => held.push({ args, resolve, reject })));
+    const at = (i: number) => {
+      const call = held[i];
+      if (!call) throw new Error(`${cmd}: no call #${i} (${held.length} arrived)`);
+      return call;
+    };
+    return {
+      get count() {
+        return held.length;
+      },
+      args: (i) => at(i).args,
+      resolve: (i, value) => at(i).resolve(value),
+      reject: (i, text) => at(i).reject(text),
+    };
   }
 
   callsOf(cmd: string): JsonArgs[] {

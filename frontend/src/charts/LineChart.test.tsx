@@ -1,6 +1,6 @@
 import { render } from "@testing-library/react";
 import { createRef } from "react";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { FIT_COLOR } from "./draw";
 import { installFakeCanvas } from "./fake-canvas";
 import { LineChart } from "./LineChart";
@@ -25,7 +25,7 @@ describe("LineChart", () => {
     }
   });
 
-  it("redraws when the data or labels change, not when only the height does; hands out its canvas", () => {
+  it("redraws when the data or labels change, not for a prop that leaves them and the size alone; hands out its canvas", () => {
     const contexts = installFakeCanvas();
     const ref = createRef<HTMLCanvasElement>();
     const data = [{ x: 0, y: 1 }, { x: 1, y: 2 }];
@@ -40,5 +40,38 @@ describe("LineChart", () => {
     expect(ctx.paths.some((p) => p.strokeStyle === FIT_COLOR)).toBe(true);
     rerender(<LineChart data={longer} xLabel="x2" yLabel="y" canvasRef={ref} fitLine={data} />);
     expect(ctx.clears).toBe(3);
+  });
+
+  it("draws again at the new size once its displayed size changes, and not for a report of the same size", () => {
+    const contexts = installFakeCanvas(994, 200);
+    const observers: { callback: () => void; disconnected: boolean }[] = [];
+    class FakeResizeObserver {
+      private readonly entry: { callback: () => void; disconnected: boolean };
+      constructor(callback: () => void) {
+        this.entry = { callback, disconnected: false };
+        observers.push(this.entry);
+      }
+      observe() {}
+      disconnect() {
+        this.entry.disconnected = true;
+      }
+    }
+    vi.stubGlobal("ResizeObserver", FakeResizeObserver);
+    try {
+      const ref = createRef<HTMLCanvasElement>();
+      const { unmount } = render(<LineChart data={[{ x: 0, y: 1 }, { x: 1, y: 2 }]} xLabel="x" yLabel="y" canvasRef={ref} />);
+      const ctx = contexts.get(ref.current!)!;
+      expect([ref.current!.width, ctx.clears]).toEqual([994, 1]);
+      observers[0]!.callback();
+      expect(ctx.clears).toBe(1);
+      vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(988);
+      observers[0]!.callback();
+      expect([ref.current!.width, ctx.clears]).toEqual([988, 2]);
+      expect(ctx.fills.at(-1)).toMatchObject({ w: 988 });
+      unmount();
+      expect(observers[0]!.disconnected).toBe(true);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });

@@ -1,6 +1,6 @@
 import { useEffect, useRef, type RefObject } from "react";
 import type { ChartPoint } from "../analysis/thw";
-import { drawLineChart, FALLBACK_COLORS, type ChartColors } from "./draw";
+import { drawLineChart, FALLBACK_COLORS, type ChartColors, type ChartInput } from "./draw";
 
 export interface LineChartProps {
   data: readonly ChartPoint[];
@@ -24,25 +24,53 @@ function themeColors(): ChartColors {
   };
 }
 
+interface DrawnSize {
+  width: number;
+  height: number;
+  ratio: number;
+}
+
+/** Sizes the canvas buffer to its displayed size in device pixels and draws the chart into it. */
+function paint(canvas: HTMLCanvasElement | null, input: ChartInput): DrawnSize | null {
+  if (!canvas) return null;
+  const ctx = canvas.getContext("2d");
+  if (!ctx) return null;
+  const width = canvas.clientWidth;
+  const cssHeight = canvas.clientHeight;
+  const ratio = window.devicePixelRatio || 1;
+  canvas.width = Math.round(width * ratio);
+  canvas.height = Math.round(cssHeight * ratio);
+  ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+  drawLineChart(ctx, width, cssHeight, input, themeColors(), ratio);
+  return { width, height: cssHeight, ratio };
+}
+
 export function LineChart({ data, xLabel, yLabel, color = "#4FC3F7", fitLine, height = 220, canvasRef }: LineChartProps) {
   const ownRef = useRef<HTMLCanvasElement | null>(null);
   const ref = canvasRef ?? ownRef;
+  const input = useRef<ChartInput>({ data, fitLine, color, xLabel, yLabel });
+  // The size the buffer was last drawn at: a resize to another size draws again.
+  const drawnSize = useRef<DrawnSize | null>(null);
 
   useEffect(() => {
+    input.current = { data, fitLine, color, xLabel, yLabel };
+    drawnSize.current = paint(ref.current, input.current);
+  }, [data, fitLine, color, xLabel, yLabel, ref]);
+
+  // A canvas keeps the pixels of the size it was drawn at: after the window (or the layout) has
+  // changed its displayed size, the picture would be stretched or squeezed until drawn again.
+  useEffect(() => {
     const canvas = ref.current;
-    if (!canvas) return;
-    const ctx = canvas.getContext("2d");
-    if (!ctx) return;
-    const width = canvas.clientWidth;
-    const cssHeight = canvas.clientHeight;
-    const ratio = window.devicePixelRatio || 1;
-    canvas.width = Math.round(width * ratio);
-    canvas.height = Math.round(cssHeight * ratio);
-    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-    drawLineChart(ctx, width, cssHeight, { data, fitLine, color, xLabel, yLabel }, themeColors(), ratio);
-    // The size alone does not redraw: only the data and the labels do.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [data, fitLine, color, xLabel, yLabel]);
+    if (!canvas || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => {
+      const last = drawnSize.current;
+      const ratio = window.devicePixelRatio || 1;
+      if (last && last.width === canvas.clientWidth && last.height === canvas.clientHeight && last.ratio === ratio) return;
+      drawnSize.current = paint(canvas, input.current);
+    });
+    observer.observe(canvas);
+    return () => observer.disconnect();
+  }, [ref]);
 
   return (
     <canvas

@@ -28,7 +28,8 @@ describe("drawLineChart", () => {
     expect(line.lineWidth).toBe(1.5);
     expect(line.points).toEqual([[52, 216], [252, 16], [452, 116]]);
     expect(ctx.texts.map((t) => [t.text, t.x, t.y, t.align])).toEqual([
-      ["ΔT (°C)", 4, 24, "left"],
+      // The title starts right of the value column and ends above the plot's top line.
+      ["ΔT (°C)", 56, 12, "left"],
       ["ln(t)", 252, H - 4, "center"],
       ["4.00", 48, 20, "right"],
       ["3.00", 48, 70, "right"],

@@ -44,6 +44,8 @@ export interface ChartInput {
 export const WAITING_TEXT = "데이터 수집 중...";
 export const FIT_COLOR = "#FF7043";
 const MARGIN = { top: 16, right: 16, bottom: 32, left: 52 };
+/** Where the y-axis title starts (left-aligned baseline): clear of the values right-aligned at 48. */
+export const Y_TITLE = { x: MARGIN.left + 4, y: 12 };
 
 interface Ranges {
   xmin: number;
@@ -193,8 +195,10 @@ export function drawLineChart(
 
   ctx.fillStyle = colors.text;
   ctx.font = "11px monospace";
+  // The axis title sits above the plot, right of the value column: at the left edge it would
+  // share the top value's line and be drawn over it.
   ctx.textAlign = "left";
-  ctx.fillText(input.yLabel, 4, 24);
+  ctx.fillText(input.yLabel, Y_TITLE.x, Y_TITLE.y);
   ctx.textAlign = "center";
   ctx.fillText(input.xLabel, MARGIN.left + w / 2, height - 4);
   ctx.textAlign = "right";

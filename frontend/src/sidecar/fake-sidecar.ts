@@ -1,10 +1,12 @@
 // A real HTTP server on 127.0.0.1 standing in for the analysis sidecar in page tests. Each path
-// is answered by a route the test sets: a status with a JSON (or raw text) body, or no answer at
-// all. Every request is recorded with its method, headers and parsed body.
+// is answered by a route the test sets: a status with a JSON (or raw text) body, after an
+// optional delay, or no answer at all. It answers CORS as the real sidecar must for the window's
+// page origin. Every request but the preflights is recorded with its method, headers and parsed
+// body.
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 
-export type Route = { status?: number; json?: unknown; text?: string } | "hang";
+export type Route = { status?: number; json?: unknown; text?: string; delayMs?: number } | "hang";
 
 export interface SeenRequest {
   method: string;
@@ -56,13 +58,28 @@ export class FakeSidecar {
       }
     }
     const path = req.url ?? "/";
+    const cors = {
+      "Access-Control-Allow-Origin": req.headers.origin ?? "*",
+      "Access-Control-Allow-Methods": "GET, POST, OPTIONS",
+      "Access-Control-Allow-Headers": "Content-Type",
+    };
+    if (req.method === "OPTIONS") {
+      res.writeHead(204, cors);
+      res.end();
+      return;
+    }
     this.requests.push({ method: req.method ?? "", path, contentType: req.headers["content-type"], body });
     const route = this.routes.get(path) ?? { status: 404, json: { detail: "no route" } };
     if (route === "hang") {
       this.hanging.add(res);
       return;
     }
-    res.writeHead(route.status ?? 200, { "Content-Type": "application/json" });
+    if (route.delayMs) {
+      this.hanging.add(res);
+      await new Promise((resolve) => setTimeout(resolve, route.delayMs));
+      if (!this.hanging.delete(res)) return;
+    }
+    res.writeHead(route.status ?? 200, { ...cors, "Content-Type": "application/json" });
     res.end(route.text ?? JSON.stringify(route.json ?? null));
   }
 }

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Frame } from "../analysis/thw";
 import { analysisReply, FakeSidecar } from "./fake-sidecar";
 import {
@@ -13,6 +13,8 @@ import {
   parseSidecarPort,
   reloadParser,
   reloadSidecarAlgorithm,
+  REPORT_TIMED_OUT,
+  SIDECAR_TIMEOUTS,
   sidecarRequest,
   sidecarToThwResult,
   sidecarUrl,
@@ -238,5 +240,20 @@ describe("generateAiReport", () => {
     expect(out.toast).toBe("sidecarFail");
     expect(out.text.split("\n")).toHaveLength(2);
     expect(out.text.startsWith("Python 사이드카에 연결할 수 없습니다.\n")).toBe(true);
+  });
+
+  it.each(["measure", "history"] as const)("no answer within the time limit (%s): says so, not that it cannot be reached", async (variant) => {
+    sidecar.route("/reports/generate", "hang");
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const pending = generateAiReport(sidecar.port, measureReportRequest(result, []), variant);
+      // Let the request reach the server before the clock moves past the limit.
+      await vi.waitFor(() => expect(sidecar.requests.some((r) => r.path === "/reports/generate")).toBe(true));
+      await vi.advanceTimersByTimeAsync(SIDECAR_TIMEOUTS.report);
+      expect(await pending).toEqual({ text: REPORT_TIMED_OUT[variant], toast: "reportFail", toastType: "error" });
+      expect(REPORT_TIMED_OUT[variant]).toContain("120초");
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

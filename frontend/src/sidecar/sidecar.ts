@@ -38,12 +38,25 @@ interface RawReply {
   parsed: boolean;
 }
 
-/** One HTTP exchange with a time limit covering the body too; null when it did not complete. */
-async function exchange(port: number | null, path: string, method: string, body: unknown, timeoutMs: number): Promise<RawReply | null> {
+/**
+ * One HTTP exchange with a time limit covering the body too: the reply, "timeout" when the time
+ * limit passed first, or null when it failed otherwise (no address, refused, reset).
+ */
+async function timedExchange(
+  port: number | null,
+  path: string,
+  method: string,
+  body: unknown,
+  timeoutMs: number,
+): Promise<RawReply | "timeout" | null> {
   const url = sidecarUrl(port, path);
   if (url === null) return null;
   const controller = new AbortController();
-  const timer = setTimeout(() => controller.abort(), timeoutMs);
+  let timedOut = false;
+  const timer = setTimeout(() => {
+    timedOut = true;
+    controller.abort();
+  }, timeoutMs);
   try {
     const init: RequestInit = { method, signal: controller.signal };
     if (body !== undefined) {
@@ -61,10 +74,16 @@ async function exchange(port: number | null, path: string, method: string, body:
     }
     return { status: response.status, ok: response.status >= 200 && response.status <= 299, body: value, parsed };
   } catch {
-    return null;
+    return timedOut ? "timeout" : null;
   } finally {
     clearTimeout(timer);
   }
+}
+
+/** One HTTP exchange with a time limit covering the body too; null when it did not complete. */
+async function exchange(port: number | null, path: string, method: string, body: unknown, timeoutMs: number): Promise<RawReply | null> {
+  const reply = await timedExchange(port, path, method, body, timeoutMs);
+  return reply === "timeout" ? null : reply;
 }
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
@@ -256,6 +275,12 @@ export const REPORT_UNREACHABLE: Record<ReportVariant, string> = {
   history: "Python 사이드카에 연결할 수 없습니다.\n사이드카가 실행 중인지 확인하고 포트 설정(설정 > Python 사이드카)을 점검하세요.",
 };
 
+/** The sidecar was there but the report did not come within its time limit. */
+export const REPORT_TIMED_OUT: Record<ReportVariant, string> = {
+  measure: `Python 사이드카가 제한 시간(${SIDECAR_TIMEOUTS.report / 1000}초) 안에 응답하지 않았습니다.\n잠시 후 다시 시도하세요.`,
+  history: `Python 사이드카가 제한 시간(${SIDECAR_TIMEOUTS.report / 1000}초) 안에 응답하지 않았습니다.\n사이드카의 상태를 확인한 뒤 다시 시도하세요.`,
+};
+
 export function reportFrames(frames: readonly { timestamp_ms: number; temperature_c: number }[]) {
   return frames.map((f) => ({ timestamp_ms: f.timestamp_ms, temperature_c: f.temperature_c }));
 }
@@ -274,7 +299,8 @@ export function historyReportRequest(measurementId: string, frames: readonly Fra
 }
 
 export async function generateAiReport(port: number | null, request: ReportRequest, variant: ReportVariant): Promise<ReportOutcome> {
-  const reply = await exchange(port, "/reports/generate", "POST", request, SIDECAR_TIMEOUTS.report);
+  const reply = await timedExchange(port, "/reports/generate", "POST", request, SIDECAR_TIMEOUTS.report);
+  if (reply === "timeout") return { text: REPORT_TIMED_OUT[variant], toast: "reportFail", toastType: "error" };
   if (reply && !reply.ok) {
     const suffix = variant === "history" ? ": AI 보고서 엔드포인트를 확인하세요." : "";
     return { text: `서버 오류 ${reply.status}${suffix}`, toast: "reportFail", toastType: "error" };

@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <sys/utsname.h>
 #include <webkit2/webkit2.h>
 
 #include <cctype>
@@ -11,6 +12,7 @@
 #include <random>
 
 #include "records/json_writer.hpp"
+#include "shell/webkitgtk/downloads.hpp"
 #include "shell/webkitgtk/ipc_script.hpp"
 
 namespace kalvex::shell {
@@ -52,6 +54,33 @@ std::string ascii_lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+// The system and the web view as this run finds them, e.g. "Linux · WebKitGTK 2.50".
+std::string platform_text() {
+  utsname info{};
+  std::string text = uname(&info) == 0 ? info.sysname : "Linux";
+  text += " · WebKitGTK ";
+  text += std::to_string(webkit_get_major_version());
+  text += '.';
+  text += std::to_string(webkit_get_minor_version());
+  return text;
+}
+
+// The page's About facts as a script that defines them, the values written as JSON strings.
+std::string about_script(std::map<std::string, std::string> facts) {
+  facts.emplace("platform", platform_text());
+  std::string script = "Object.defineProperty(window, '__KALVEX_ABOUT__', {value: Object.freeze({";
+  const char* separator = "";
+  for (const auto& [name, value] : facts) {
+    script += separator;
+    separator = ",";
+    append_json_string(script, valid_utf8(name));
+    script += ':';
+    append_json_string(script, valid_utf8(value));
+  }
+  script += "}), writable: false, configurable: false});";
+  return script;
 }
 
 // The reply to one page call, kept until it is answered on the main thread.
@@ -234,6 +263,11 @@ struct WebKitShell::Impl {
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // A file the page hands out is saved, not shown.
+      if (uri != nullptr && is_page_download_uri(uri)) {
+        webkit_policy_decision_download(decision);
+        return TRUE;
+      }
       // Any other origin, a dropped file (file:) or a script address stays out of the window.
       if (uri == nullptr || !is_app_uri(uri)) {
         webkit_policy_decision_ignore(decision);
@@ -319,6 +353,7 @@ struct WebKitShell::Impl {
     g_object_unref(manager);
     // One local page that is never browsed away from: the smallest memory caches do.
     webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    handle_downloads(web_context);
 
     webkit_web_context_register_uri_scheme(web_context, kAppScheme, serve_scheme, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
@@ -341,6 +376,11 @@ struct WebKitShell::Impl {
         allow_list, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
+    WebKitUserScript* about = webkit_user_script_new(
+        about_script(self->options_.about).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content, about);
+    webkit_user_script_unref(about);
     g_signal_connect(content, "script-message-with-reply-received::kalvex", G_CALLBACK(on_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel, nullptr);
 

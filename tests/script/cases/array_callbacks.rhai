@@ -15,4 +15,4 @@ let indexed = [1, 2, 3].zip([10, 20, 30], |x, y, i| x * y + i);
  a.find(|v| v > 50), a.find(|v| v > 50, 2), a.find(|v| v > 500),
  a.find_map(|v| if v > 50 { v * 10 }), a.find_map(|v| if v > 500 { v }), a.index_of(|v| v > 50, 2),
  pairs, indexed, 5 !in [1, 2], 1 !in [1, 2], "z" !in "abc", !(2 in [2]),
- [1, 1, 2, 1].dedup(), [3, 1, 2].sort("compare")]
+ [1, 1, 2, 1].dedup(), [3, 1, 2].sort("compare"), [10, 60, 70].index_of("is_big"), ["a", "max"].index_of("max")]

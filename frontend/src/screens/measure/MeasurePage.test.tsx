@@ -1,11 +1,12 @@
-import { act, fireEvent, screen } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../bridge/bridge";
 import { installFakeCanvas } from "../../charts/fake-canvas";
 import type { RecordingContext } from "../../charts/recording-context";
 import { analysisReply, FakeSidecar } from "../../sidecar/fake-sidecar";
 import { DemoBackend } from "./demo-backend";
-import { renderMeasurePage, withProviders } from "./render-measure";
+import { withProviders } from "../../test-support/render";
+import { renderMeasurePage } from "./render-measure";
 
 let backend: DemoBackend;
 let canvases: Map<HTMLCanvasElement, RecordingContext>;
@@ -179,7 +180,7 @@ describe("MeasurePage", () => {
     expect(canvases.get(regression)!.texts.at(-1)!.text).toBe("데이터 수집 중...");
   });
 
-  it("leaving the screen ends its subscriptions but not the run, whose save and toast still happen", async () => {
+  it("leaving the screen during a run ends its subscriptions and the run, as a reset does: nothing is saved", async () => {
     const view = await mount();
     expect(backend.listening().sort()).toEqual(["calibration:progress", "measurement:frame", "warmup:progress"]);
     fireEvent.click(view.container.querySelector(".btn-demo")!);
@@ -187,8 +188,75 @@ describe("MeasurePage", () => {
     view.rerender(withProviders(<div />));
     await advance(0);
     expect(backend.listening().filter((e) => e !== "device:state")).toEqual([]);
+    expect(backend.commands().at(-1)).toBe("reset_session");
     await advance(30_000);
-    expect(backend.callsOf("save_current_measurement")).toHaveLength(1);
-    expect(screen.getByText("측정 저장됨")).toBeTruthy();
+    expect(backend.callsOf("save_current_measurement")).toHaveLength(0);
+    expect(backend.commands().filter((c) => c !== "reset_session").at(-1)).toBe("start_warmup");
+    expect(screen.queryByText("측정 저장됨")).toBeNull();
   });
+
+  it("leaving once the run is done keeps the session as it is", async () => {
+    const view = await mount();
+    fireEvent.click(view.container.querySelector(".btn-demo")!);
+    await advance(30_000);
+    expect(view.container.querySelector(".measure-run")!.getAttribute("data-phase")).toBe("done");
+    view.rerender(withProviders(<div />));
+    await advance(0);
+    expect(backend.commands()).not.toContain("reset_session");
+  });
+
+  it("drops malformed event payloads and keeps the screen", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const { container } = await mount();
+    fireEvent.click(container.querySelector(".btn-demo")!);
+    await advance(800);
+    act(() => {
+      backend.emit("warmup:progress", null);
+      backend.emit("warmup:progress", "45");
+    });
+    expect((container.querySelector(".step-progress-fill") as HTMLElement).style.width).toBe("0%");
+    await advance(22_000);
+    const good = backend.frames[0]!;
+    act(() => {
+      backend.emit("measurement:frame", { ...good, temperature_c: null });
+      backend.emit("measurement:frame", "frame");
+      backend.emit("measurement:frame", null);
+      backend.emit("measurement:frame", good);
+    });
+    expect(container.querySelector(".measure-run")).not.toBeNull();
+    const readings = [...container.querySelectorAll(".reading-value")].map((e) => e.textContent);
+    expect(readings[0]).toBe(`${good.temperature_c.toFixed(3)} °C`);
+    expect(readings[4]).toBe("1");
+  });
+
+  it("only the latest report request counts: an earlier answer arriving last changes nothing", async () => {
+    const sidecar = await new FakeSidecar().start();
+    try {
+      backend.settings.sidecar_port = String(sidecar.port);
+      // The analysis is left to the built-in engine.
+      sidecar.route("/analyze", { status: 500, json: {} });
+      const { container } = await mount();
+      fireEvent.click(container.querySelector(".btn-demo")!);
+      await advance(30_000);
+      // From here on the clock is real (only the sidecar's answers are awaited): the fake sidecar
+      // delays its first report.
+      vi.useRealTimers();
+      const waitUntil = (check: () => void) => waitFor(check, { timeout: 4000, interval: 10 });
+      await waitUntil(() => expect(container.querySelector(".btn-ai-report")).not.toBeNull());
+      const reports = () => sidecar.requests.filter((r) => r.path === "/reports/generate").length;
+      sidecar.route("/reports/generate", { json: { report: "first" }, delayMs: 400 });
+      fireEvent.click(container.querySelector(".btn-ai-report")!);
+      await waitUntil(() => expect(reports()).toBe(1));
+      fireEvent.click(container.querySelector(".report-modal-overlay")!);
+      sidecar.route("/reports/generate", { json: { report: "second" } });
+      fireEvent.click(container.querySelector(".btn-ai-report")!);
+      await waitUntil(() => expect(container.querySelector(".report-text")?.textContent).toBe("second"));
+      await act(() => new Promise((resolve) => setTimeout(resolve, 600)));
+      expect(container.querySelector(".report-text")!.textContent).toBe("second");
+      expect(screen.getAllByText("보고서 생성 완료")).toHaveLength(1);
+    } finally {
+      await sidecar.stop();
+    }
+  });
+
 });

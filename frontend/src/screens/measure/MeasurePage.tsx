@@ -3,10 +3,12 @@ import type { ChartPoint, Frame, ThwResult } from "../../analysis/thw";
 import { invokeCommand, listenEvent, type Unsubscribe } from "../../bridge/bridge";
 import { LineChart } from "../../charts/LineChart";
 import { useLanguage } from "../../i18n/language";
+import { finiteOrNull, isPlainObject } from "../../lib/guards";
+import { useRequestGuard } from "../../lib/request-guard";
 import { DEFAULT_SIDECAR_PORT, generateAiReport, measureReportRequest, parseSidecarPort } from "../../sidecar/sidecar";
 import { useToast } from "../../toasts/toast";
 import { PhaseStepper } from "./PhaseStepper";
-import { ReportDialog } from "./ReportDialog";
+import { ReportDialog } from "../../components/ReportDialog";
 import { ResultRow } from "./ResultRow";
 import { runDemoMeasurement, type MeasurePhase, type RunToast } from "./runDemoMeasurement";
 import "./measure.css";
@@ -35,6 +37,17 @@ interface Report {
 }
 const NO_REPORT: Report = { open: false, busy: false, text: null };
 
+/** Phases in which a run is under way on the back end. */
+const RUN_PHASES: ReadonlySet<MeasurePhase> = new Set(["connecting", "warming_up", "calibrating", "measuring", "analyzing"]);
+
+// Event payloads come from outside the page: a frame is used only when every figure is a number,
+// so one malformed emission is dropped instead of breaking the screen.
+function frameOrNull(payload: unknown): Frame | null {
+  if (!isPlainObject(payload)) return null;
+  const fields = ["seq", "timestamp_ms", "temperature_c", "current_ma", "voltage_mv"] as const;
+  return fields.every((f) => finiteOrNull(payload[f]) !== null) ? (payload as unknown as Frame) : null;
+}
+
 export function MeasurePage() {
   const { t } = useLanguage();
   const { addToast } = useToast();
@@ -58,6 +71,22 @@ export function MeasurePage() {
   }, [t]);
   // Bumped by every reset, so that the run that was under way stops at its next step.
   const runGeneration = useRef(0);
+  const phaseRef = useRef<MeasurePhase>("idle");
+  useEffect(() => {
+    phaseRef.current = phase;
+  }, [phase]);
+  const guard = useRequestGuard();
+
+  // Leaving the screen during a run ends it as a reset does: otherwise the abandoned run goes on
+  // without its screen and saves a measurement of whatever it has (possibly no frames at all).
+  useEffect(
+    () => () => {
+      if (!RUN_PHASES.has(phaseRef.current)) return;
+      runGeneration.current++;
+      invokeCommand("reset_session").catch((err) => console.error("reset_session:", err));
+    },
+    [],
+  );
 
   useEffect(() => {
     let mounted = true;
@@ -75,15 +104,26 @@ export function MeasurePage() {
     );
 
     const subscriptions: Promise<Unsubscribe>[] = [
-      listenEvent<Frame>("measurement:frame", ({ payload }) => {
-        setNewest(payload);
+      listenEvent<unknown>("measurement:frame", ({ payload }) => {
+        const frame = frameOrNull(payload);
+        if (!frame) {
+          console.warn("measurement:frame: malformed payload dropped", payload);
+          return;
+        }
+        setNewest(frame);
         setLive((prev) => ({
-          frames: [...prev.frames, payload],
-          points: [...prev.points, { x: payload.timestamp_ms / 1000, y: payload.temperature_c }],
+          frames: [...prev.frames, frame],
+          points: [...prev.points, { x: frame.timestamp_ms / 1000, y: frame.temperature_c }],
         }));
       }),
-      listenEvent<number>("warmup:progress", ({ payload }) => setWarmup(payload)),
-      listenEvent<number>("calibration:progress", ({ payload }) => setCalib(payload)),
+      listenEvent<unknown>("warmup:progress", ({ payload }) => {
+        const value = finiteOrNull(payload);
+        if (value !== null) setWarmup(value);
+      }),
+      listenEvent<unknown>("calibration:progress", ({ payload }) => {
+        const value = finiteOrNull(payload);
+        if (value !== null) setCalib(value);
+      }),
     ];
     const ends: Unsubscribe[] = [];
     for (const sub of subscriptions) {
@@ -137,6 +177,7 @@ export function MeasurePage() {
 
   const resetMeasurement = useCallback(async () => {
     runGeneration.current++;
+    guard.invalidate("report");
     try {
       await invokeCommand("reset_session");
     } catch (err) {
@@ -151,16 +192,20 @@ export function MeasurePage() {
     setElapsed(0);
     setSidecarUsed(false);
     setReport(NO_REPORT);
-  }, []);
+  }, [guard]);
 
   const openReport = useCallback(() => {
     if (!result) return;
+    // Only the latest request's answer counts: an earlier one arriving late neither replaces its
+    // text nor adds a second toast.
+    const current = guard.begin("report");
     setReport({ open: true, busy: true, text: null });
     void generateAiReport(sidecarPort, measureReportRequest(result, live.frames), "measure").then((out) => {
+      if (!current()) return;
       setReport((r) => ({ ...r, busy: false, text: out.text }));
       addToast(textsRef.current.toast[out.toast], out.toastType);
     });
-  }, [result, sidecarPort, live.frames, addToast]);
+  }, [result, sidecarPort, live.frames, addToast, guard]);
 
   const regression = useMemo<ChartPoint[]>(() => (result ? result.lnT.map((x, i) => ({ x, y: result.dT[i]! })) : []), [result]);
 

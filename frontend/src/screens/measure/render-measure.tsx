@@ -1,18 +1,7 @@
 // The measure screen inside the page's providers, as the shell shows it, for tests and benchmarks.
-import { render } from "@testing-library/react";
-import type { ReactNode } from "react";
-import { LanguageProvider } from "../../i18n/language";
-import { ToastProvider } from "../../toasts/toast";
+import { renderWithProviders } from "../../test-support/render";
 import { MeasurePage } from "./MeasurePage";
 
-export function withProviders(children: ReactNode) {
-  return (
-    <ToastProvider>
-      <LanguageProvider>{children}</LanguageProvider>
-    </ToastProvider>
-  );
-}
-
 export function renderMeasurePage() {
-  return render(withProviders(<MeasurePage />));
+  return renderWithProviders(<MeasurePage />);
 }

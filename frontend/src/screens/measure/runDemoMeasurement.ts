@@ -32,8 +32,8 @@ export interface DemoRunOptions {
   view: DemoRunView;
   notify(toast: RunToast, type: "success" | "error"): void;
   /**
-   * True once the operator has reset the screen: the run then stops before its next step,
-   * sends nothing more and saves nothing. Leaving the screen does not cancel a run.
+   * True once the operator has reset the screen or left it: the run then stops before its next
+   * step, sends nothing more and saves nothing.
    */
   cancelled?: () => boolean;
   sleep?: (ms: number) => Promise<void>;
