@@ -79,6 +79,26 @@ RhaiParseResult failure(std::string message) {
   return r;
 }
 
+// The most a frame can take in the reply: its names escaped at worst, its numbers at their
+// longest, and the fixed keys.
+constexpr std::size_t kReplyBytes = 64;
+constexpr std::size_t kFrameBytes = 70;
+constexpr std::size_t kFieldBytes = 28;
+
+std::size_t frame_reply_bytes(const ParsedFrame& frame) {
+  std::size_t n = kFrameBytes;
+  for (const auto& [name, value] : frame.fields) {
+    n += kFieldBytes;
+    for (unsigned char c : name) n += c < 0x20 ? 6 : (c == '"' || c == '\\') ? 2 : c >= 0x80 ? 3 : 1;
+  }
+  return n;
+}
+
+std::string size_text(std::size_t bytes) {
+  if (bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 bool entry_exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
@@ -156,7 +176,8 @@ std::optional<ParsedFrame> frame_to_json(const Value& element0) {
   return frame;
 }
 
-RhaiParseResult run_rhai_parser_script(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+RhaiParseResult run_rhai_parser_script(const fs::path& path, const std::vector<std::uint8_t>& bytes,
+                                       const ResultBounds& bounds) {
   std::error_code ec;
   if (fs::is_directory(path, ec)) return failure(os_error_text(EISDIR));
   std::ifstream in(path, std::ios::binary);
@@ -184,8 +205,18 @@ RhaiParseResult run_rhai_parser_script(const fs::path& path, const std::vector<s
     r.consumed = it->second.deref().as_int();
   }
   if (auto it = m.find("frames"); it != m.end() && it->second.deref().is(Type::Array)) {
+    std::size_t reply_bytes = kReplyBytes;
     for (const auto& element : it->second.deref().arr()) {
-      if (auto frame = frame_to_json(element)) r.frames.push_back(std::move(*frame));
+      auto frame = frame_to_json(element);
+      if (!frame) continue;
+      if (r.frames.size() == bounds.max_frames) {
+        return failure("Too many frames: a result may hold at most " + std::to_string(bounds.max_frames) + " frames");
+      }
+      reply_bytes += frame_reply_bytes(*frame);
+      if (reply_bytes > bounds.max_reply_bytes) {
+        return failure("Result too large: a reply may hold at most " + size_text(bounds.max_reply_bytes));
+      }
+      r.frames.push_back(std::move(*frame));
     }
   }
   return r;
@@ -201,11 +232,13 @@ std::set<std::string> list_parser_names(const fs::path& folder) {
     std::string name = lossy_utf8(it->path().filename().native());
     if (name.ends_with(".rhai")) {
       remove_all(name, ".rhai");
-      names.insert(std::move(name));
     } else if (name.ends_with("_parser.py")) {
       remove_all(name, "_parser.py");
-      names.insert(std::move(name));
+    } else {
+      continue;
     }
+    // Only names that running accepts are offered.
+    if (script::is_safe_script_name(name)) names.insert(std::move(name));
   }
   return names;
 }

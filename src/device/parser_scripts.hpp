@@ -1,6 +1,7 @@
 #pragma once
 // Parser scripts: instrument bytes turned into frames by a user's script. The scripts sit in a
 // "python-sidecar/parsers" folder near the program, next to the analysis sidecar's own parsers.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -50,11 +51,19 @@ struct ParserSearch {
   static ParserSearch current();
 };
 
+// How much of a script's result is converted into a reply: beyond either bound the run fails
+// with an error naming it, rather than building a reply nobody can take.
+struct ResultBounds {
+  std::size_t max_frames = 100'000;
+  std::size_t max_reply_bytes = std::size_t{16} << 20;
+};
+
 std::vector<std::uint8_t> decode_hex_payload(std::string_view text);
 std::optional<std::filesystem::path> find_parser_file(std::string_view parser_name,
                                                       const ParserSearch& where);
 RhaiParseResult run_rhai_parser_script(const std::filesystem::path& path,
-                                       const std::vector<std::uint8_t>& bytes);
+                                       const std::vector<std::uint8_t>& bytes,
+                                       const ResultBounds& bounds = {});
 std::optional<ParsedFrame> frame_to_json(const script::Value& element);
 std::set<std::string> list_parser_names(const std::filesystem::path& folder);
 

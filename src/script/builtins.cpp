@@ -18,6 +18,12 @@ namespace {
 
 using Args = std::span<Value*>;
 
+// Work charged beyond the bytes and items touched, for steps that cost more than a copy.
+constexpr std::size_t kWorkPerComparison = 8;
+constexpr std::size_t kWorkPerMatch = 16;
+constexpr std::size_t kWorkPerItem = 8;
+constexpr std::size_t kWorkPerNumberText = 32;
+
 #define NF(name) no_function(name, a, pos)
 
 bool is(Args a, std::size_t i, Type t) { return i < a.size() && a[i]->is(t); }
@@ -358,16 +364,22 @@ Value blob_write_text(Args a, Pos pos, const char* name, bool ascii_only) {
   return Value();
 }
 
-void json_text(std::string& out, const Value& v, Pos pos, int depth) {
+void json_text(std::string& out, const Value& v, Pos pos, int depth, std::size_t max_bytes) {
   if (depth > 64) raise("Value too deeply nested for JSON", pos);
+  charge_work(kWorkPerItem);
+  if (out.size() > max_bytes) raise("Length of string too large", pos, false);
   switch (v.type()) {
     case Type::Unit: out += "null"; break;
     case Type::Bool: out += v.as_bool() ? "true" : "false"; break;
-    case Type::Int: out += std::to_string(v.as_int()); break;
-    case Type::Float: out += std::isfinite(v.as_float()) ? float_text(v.as_float()) : "null"; break;
+    case Type::Int: charge_work(kWorkPerNumberText); out += std::to_string(v.as_int()); break;
+    case Type::Float:
+      charge_work(kWorkPerNumberText);
+      out += std::isfinite(v.as_float()) ? float_text(v.as_float()) : "null";
+      break;
     case Type::Char:
     case Type::String: {
       std::string s = v.is(Type::Char) ? char_text(v.as_char()) : v.str();
+      charge_work(2 * s.size());
       out += '"';
       for (unsigned char c : s) {
         if (c == '"' || c == '\\') {
@@ -391,7 +403,7 @@ void json_text(std::string& out, const Value& v, Pos pos, int depth) {
       for (const auto& e : v.arr()) {
         if (!first) out += ',';
         first = false;
-        json_text(out, e, pos, depth + 1);
+        json_text(out, e, pos, depth + 1, max_bytes);
       }
       out += ']';
       break;
@@ -402,14 +414,14 @@ void json_text(std::string& out, const Value& v, Pos pos, int depth) {
       for (const auto& [k, e] : v.map_ref()) {
         if (!first) out += ',';
         first = false;
-        json_text(out, Value::string(k), pos, depth + 1);
+        json_text(out, Value::string(k), pos, depth + 1, max_bytes);
         out += ':';
-        json_text(out, e, pos, depth + 1);
+        json_text(out, e, pos, depth + 1, max_bytes);
       }
       out += '}';
       break;
     }
-    default: json_text(out, Value::string(to_display(v)), pos, depth + 1); break;
+    default: json_text(out, Value::string(to_display(v, max_bytes)), pos, depth + 1, max_bytes); break;
   }
 }
 
@@ -458,13 +470,13 @@ Table make_table() {
     if (a.size() != 1) NF("type_of");
     return str_value(std::string(type_name(*a[0])));
   });
-  add(t, "to_string", [](Interp&, Args a, Pos pos) {
+  add(t, "to_string", [](Interp& in, Args a, Pos pos) {
     if (a.size() != 1) NF("to_string");
-    return str_value(to_display(*a[0]));
+    return str_value(to_display(*a[0], in.limits.max_string_bytes));
   });
-  add(t, "to_debug", [](Interp&, Args a, Pos pos) {
+  add(t, "to_debug", [](Interp& in, Args a, Pos pos) {
     if (a.size() != 1) NF("to_debug");
-    return str_value(to_debug(*a[0]));
+    return str_value(to_debug(*a[0], in.limits.max_string_bytes));
   });
   add(t, "Fn", [](Interp&, Args a, Pos pos) {
     if (a.size() != 1 || !is(a, 0, Type::String)) NF("Fn");
@@ -1027,6 +1039,9 @@ Table make_table() {
   add(t, "append", [](Interp& in, Args a, Pos pos) {
     if (a.size() == 2 && is(a, 0, Type::Array)) {
       Value other = *a[1];
+      if (other.is(Type::Array) && a[0]->arr().size() + other.arr().size() > in.limits.max_array_size) {
+        raise("Size of array too large", pos, false);
+      }
       auto& arr = a[0]->arr_mut();
       if (other.is(Type::Array)) {
         arr.insert(arr.end(), other.arr().begin(), other.arr().end());
@@ -1038,13 +1053,14 @@ Table make_table() {
     }
     if (a.size() == 2 && is(a, 0, Type::String)) {
       auto& s = a[0]->str_mut();
-      s += a[1]->is(Type::String) ? a[1]->str() : to_display(*a[1]);
+      s += a[1]->is(Type::String) ? a[1]->str() : to_display(*a[1], in.limits.max_string_bytes);
       in.check_string(s, pos);
       return Value();
     }
     if (a.size() == 2 && is(a, 0, Type::Blob) && is(a, 1, Type::Blob)) {
       Value other = *a[1];
       auto& b = a[0]->bytes_mut();
+      if (b.size() + other.bytes().size() > in.limits.max_string_bytes) raise("Size of BLOB too large", pos, false);
       b.insert(b.end(), other.bytes().begin(), other.bytes().end());
       return Value();
     }
@@ -1299,6 +1315,7 @@ Table make_table() {
       auto& s = a[0]->str_mut();
       auto n = static_cast<std::int64_t>(utf8_length(s));
       auto fl = static_cast<std::int64_t>(utf8_length(fill));
+      if (n < I(a, 1)) charge_work(static_cast<std::size_t>(I(a, 1) - n) * fill.size());
       while (n < I(a, 1)) {
         s += fill;
         n += fl;
@@ -1496,7 +1513,7 @@ Table make_table() {
   add(t, "sort", [](Interp& in, Args a, Pos pos) {
     if (a.size() == 1 && is(a, 0, Type::Array)) {
       Array items = a[0]->arr();
-      charge_work(items.size() * static_cast<std::size_t>(std::bit_width(items.size())));
+      charge_work(kWorkPerComparison * items.size() * static_cast<std::size_t>(std::bit_width(items.size())));
       merge_sort(items, [&](const Value& x, const Value& y) { return less_than(x, y, pos); });
       *a[0] = Value::array(std::move(items));
       return Value();
@@ -1606,6 +1623,7 @@ Table make_table() {
         out.append(s, b, at - b);
         out += to;
         b = at + from.size();
+        charge_work(kWorkPerMatch + to.size());
         if (out.size() > in.limits.max_string_bytes) raise("Length of string too large", pos, false);
       }
       out.append(s, b);
@@ -1711,6 +1729,7 @@ Table make_table() {
       Value other = *a[1];
       auto& m = a[0]->map_mut();
       for (const auto& [k, v] : other.map_ref()) m[k] = v;
+      charge_work(kWorkPerComparison * other.map_ref().size() * static_cast<std::size_t>(std::bit_width(m.size())));
       in.check_map(m, pos);
       return Value();
     }
@@ -1722,15 +1741,17 @@ Table make_table() {
       Value other = *a[1];
       auto& m = a[0]->map_mut();
       for (const auto& [k, v] : other.map_ref()) m.emplace(k, v);
+      charge_work(kWorkPerComparison * other.map_ref().size() * static_cast<std::size_t>(std::bit_width(m.size())));
       in.check_map(m, pos);
       return Value();
     }
     NF("fill_with");
   }, true);
-  add(t, "to_json", [](Interp&, Args a, Pos pos) {
+  add(t, "to_json", [](Interp& in, Args a, Pos pos) {
     if (a.size() == 1) {
       std::string out;
-      json_text(out, *a[0], pos, 0);
+      json_text(out, *a[0], pos, 0, in.limits.max_string_bytes);
+      in.check_string(out, pos);
       return Value::string(std::move(out));
     }
     NF("to_json");
@@ -1747,11 +1768,12 @@ Table make_table() {
     }
     NF("blob");
   });
-  add(t, "as_string", [](Interp&, Args a, Pos pos) {
+  add(t, "as_string", [](Interp& in, Args a, Pos pos) {
     if (a.size() == 1 && is(a, 0, Type::Blob)) {
       const auto& b = a[0]->bytes();
       std::string s;
       for (char32_t c : utf8_chars(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()))) append_utf8(s, c);
+      in.check_string(s, pos);  // a replaced byte takes three
       return Value::string(std::move(s));
     }
     NF("as_string");
@@ -1781,11 +1803,12 @@ Table make_table() {
 }  // namespace
 
 std::size_t work_of(const Value& v) {
+  // weighed by what one item costs to visit: a byte, a 16-byte cell, a tree node
   switch (v.type()) {
     case Type::String: return v.str().size();
-    case Type::Array: return v.arr().size();
+    case Type::Array: return 2 * v.arr().size();
     case Type::Blob: return v.bytes().size();
-    case Type::Map: return v.map_ref().size();
+    case Type::Map: return 8 * v.map_ref().size();
     default: return 0;
   }
 }

@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "script/budget.hpp"
 #include "script/parser.hpp"
 
 namespace kalvex::script {
@@ -18,8 +19,15 @@ struct Job {
   std::expected<Value, std::string> result = std::unexpected(std::string("script did not run"));
 };
 
+std::string mebibytes_text(std::size_t bytes) {
+  if (bytes % (std::size_t{1} << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
+  if (bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 void run_job(void* p) {
   auto& job = *static_cast<Job*>(p);
+  MemoryBudget budget(job.options->limits.max_memory_bytes);
   try {
     std::vector<std::string> names;
     std::vector<Value> values;
@@ -31,14 +39,26 @@ void run_job(void* p) {
     Interp in(job.options->limits);
     if (!job.options->script_path.empty()) in.enter_module(job.options->script_path);
     job.result = in.run_program(prog, std::move(values));
-  } catch (const SyntaxError& e) {
-    job.result = std::unexpected(std::string(e.what()));
-  } catch (const RuntimeError& e) {
-    job.result = std::unexpected(std::string(e.what()));
-  } catch (const std::bad_alloc&) {
-    job.result = std::unexpected(std::string("Out of memory while running the script"));
-  } catch (const std::exception& e) {
-    job.result = std::unexpected(std::string(e.what()));
+    return;
+  } catch (...) {
+    // The failure's text is made outside the bound: it may be the bound that ended the run.
+    budget.stop();
+    try {
+      throw;
+    } catch (const SyntaxError& e) {
+      job.result = std::unexpected(std::string(e.what()));
+    } catch (const RuntimeError& e) {
+      job.result = std::unexpected(std::string(e.what()));
+    } catch (const std::bad_alloc&) {
+      std::string text = budget.exceeded() ? "Out of memory: a run may use at most " +
+                                                 mebibytes_text(job.options->limits.max_memory_bytes)
+                                           : std::string("Out of memory while running the script");
+      job.result = std::unexpected(current_pos.line > 0 ? with_pos(std::move(text), current_pos) : text);
+    } catch (const std::exception& e) {
+      job.result = std::unexpected(std::string(e.what()));
+    } catch (...) {
+      job.result = std::unexpected(std::string("the script failed"));
+    }
   }
 }
 

@@ -1,5 +1,7 @@
 #include "script/interp.hpp"
 
+#include <bit>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -244,11 +246,14 @@ Value binop(Interp& in, Op op, const Value& a, const Value& b, Pos pos) {
   if (op == Op::Add && (ta == Type::String || tb == Type::String)) {
     if (ta == Type::Unit) return b;
     if (tb == Type::Unit) return a;
-    std::string s = ta == Type::String ? a.str() : to_display(a);
+    if (ta == Type::String && tb == Type::String && a.str().size() + b.str().size() > in.limits.max_string_bytes) {
+      raise("Length of string too large", pos, false);
+    }
+    std::string s = ta == Type::String ? a.str() : to_display(a, in.limits.max_string_bytes);
     if (tb == Type::String) {
       s += b.str();
     } else {
-      s += to_display(b);
+      s += to_display(b, in.limits.max_string_bytes);
     }
     charge_work(s.size());
     in.check_string(s, pos);
@@ -303,6 +308,7 @@ Value binop(Interp& in, Op op, const Value& a, const Value& b, Pos pos) {
       break;
     case Type::Array:
       if (op == Op::Add) {
+        if (a.arr().size() + b.arr().size() > in.limits.max_array_size) raise("Size of array too large", pos, false);
         Array r = a.arr();
         r.insert(r.end(), b.arr().begin(), b.arr().end());
         charge_work(r.size());
@@ -312,8 +318,10 @@ Value binop(Interp& in, Op op, const Value& a, const Value& b, Pos pos) {
       break;
     case Type::Blob:
       if (op == Op::Add) {
+        if (a.bytes().size() + b.bytes().size() > in.limits.max_string_bytes) raise("Size of BLOB too large", pos, false);
         auto r = a.bytes();
         r.insert(r.end(), b.bytes().begin(), b.bytes().end());
+        charge_work(r.size());
         return Value::blob(std::move(r));
       }
       break;
@@ -321,7 +329,8 @@ Value binop(Interp& in, Op op, const Value& a, const Value& b, Pos pos) {
       if (op == Op::Add) {
         Map r = a.map_ref();
         for (const auto& [k, v] : b.map_ref()) r[k] = v;
-        charge_work(r.size());
+        // a copy of every node, and a search of the tree for each added entry
+        charge_work(8 * (a.map_ref().size() + b.map_ref().size() * static_cast<std::size_t>(std::bit_width(r.size()))));
         in.check_map(r, pos);
         return Value::map(std::move(r));
       }
@@ -334,7 +343,39 @@ Value binop(Interp& in, Op op, const Value& a, const Value& b, Pos pos) {
 
 // ---- interpreter state -----------------------------------------------------------------------
 
-Interp::Interp(Limits l) : limits(l), stack_(new Value[kStackSlots]), cap_(kStackSlots) {}
+namespace {
+// The clock is read this seldom, so the time bound costs the evaluation loop nothing measurable.
+constexpr std::uint64_t kOpsPerClockCheck = 1u << 16;
+
+std::int64_t now_ms(const Limits& limits) {
+  if (limits.clock_ms != nullptr) return limits.clock_ms();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string seconds_text(std::int64_t ms) {
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds");
+  return std::to_string(ms) + " ms";
+}
+}  // namespace
+
+Interp::Interp(Limits l)
+    : limits(l),
+      stack_(new Value[kStackSlots]),
+      cap_(kStackSlots),
+      next_check_(std::min(limits.max_operations, kOpsPerClockCheck)),
+      started_ms_(now_ms(limits)) {
+  pending_work = 0;  // what compiling allocated is not the run's work
+}
+
+void Interp::check_bounds(Pos pos) {
+  if (ops > limits.max_operations) raise("Too many operations", pos, false);
+  if (now_ms(limits) - started_ms_ > limits.max_time_ms) {
+    raise("Time limit exceeded: a run may take at most " + seconds_text(limits.max_time_ms), pos, false);
+  }
+  next_check_ = std::min(limits.max_operations, ops + kOpsPerClockCheck);
+}
 Interp::~Interp() {
   for (auto& cell : cells_) {
     Value held = std::move(cell.cell());
@@ -615,14 +656,18 @@ void apply_op(Interp& in, Value& target, Op op, Value v, Pos pos) {
       std::string& s = target.str_mut();
       if (v.is(Type::String)) {
         charge_work(v.str().size());
+        if (s.size() + v.str().size() > in.limits.max_string_bytes) raise("Length of string too large", pos, false);
         s += v.str();
       } else {
-        s += to_display(v);
+        s += to_display(v, in.limits.max_string_bytes);
       }
       in.check_string(s, pos);
       return;
     }
     if (target.is(Type::Array)) {
+      if (v.is(Type::Array) && target.arr().size() + v.arr().size() > in.limits.max_array_size) {
+        raise("Size of array too large", pos, false);  // before the memory for it is taken
+      }
       Array& a = target.arr_mut();
       if (v.is(Type::Array)) {
         charge_work(v.arr().size());
@@ -874,8 +919,9 @@ Value InterpStr::eval(Interp& in, Frame& f) const {
     if (v.is(Type::String)) {
       s += v.str();
     } else {
-      s += to_display(v);
+      s += to_display(v, in.limits.max_string_bytes);
     }
+    in.check_string(s, pos);
   }
   charge_work(s.size());
   in.check_string(s, pos);
@@ -1492,7 +1538,7 @@ Value Throw::eval(Interp& in, Frame& f) const {
     v = f.slots[rethrow_slot].deref();
   }
   RuntimeError e;
-  e.msg = "Runtime error: " + to_display(v);
+  e.msg = "Runtime error: " + to_display(v, in.limits.max_string_bytes);
   e.pos = pos;
   e.is_throw = true;
   e.thrown = std::move(v);

@@ -21,6 +21,12 @@ struct Limits {
   std::size_t max_array_size = 16u << 20;
   std::size_t max_map_size = 1u << 20;
   int max_modules = 64;
+  // Everything a run allocates on its thread (values, their text and elements, the compiled
+  // script) counts against this.
+  std::size_t max_memory_bytes = std::size_t{1} << 30;
+  std::int64_t max_time_ms = 3000;
+  // Milliseconds of a steady clock; left empty, the system's.
+  std::int64_t (*clock_ms)() = nullptr;
 };
 
 // A run-time failure or a `throw`. Failures of the limits cannot be caught by the script.
@@ -32,7 +38,11 @@ struct RuntimeError : std::exception {
   Value thrown;
   mutable std::string full;
   const char* what() const noexcept override {
-    full = with_pos(msg, pos);
+    try {
+      full = with_pos(msg, pos);
+    } catch (...) {
+      return msg.c_str();  // no memory left for the position
+    }
     return full.c_str();
   }
 };
@@ -111,8 +121,10 @@ class Interp {
       ops += pending_work / kWorkPerOperation;
       pending_work %= kWorkPerOperation;
     }
-    if (ops > limits.max_operations) raise("Too many operations", pos, false);
+    if (ops > next_check_) [[unlikely]] check_bounds(pos);
   }
+  // The operation bound, and every so many operations the clock.
+  void check_bounds(Pos pos);
   void check_string(const std::string& s, Pos pos) const {
     if (s.size() > limits.max_string_bytes) raise("Length of string too large", pos, false);
   }
@@ -158,6 +170,8 @@ class Interp {
   std::vector<std::string> loading_;
   std::vector<Value> cells_;
   std::unordered_map<const Program*, Map> globals_;
+  std::uint64_t next_check_ = 0;
+  std::int64_t started_ms_ = 0;
 };
 
 }  // namespace kalvex::script

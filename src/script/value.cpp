@@ -2,7 +2,9 @@
 
 #include "script/interp.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 
 namespace kalvex::script {
@@ -40,17 +42,20 @@ Value Value::range(std::int64_t start, std::int64_t end, bool inclusive) {
 }
 
 void Value::destroy(HeapObj* p) noexcept {
+  // The objects that freeing `p` releases wait in a list threaded through themselves: freeing
+  // takes no memory, so it cannot fail however little is left.
   thread_local bool busy = false;
-  thread_local std::vector<HeapObj*> pending;
+  thread_local HeapObj* pending = nullptr;
   if (busy) {
-    pending.push_back(p);
+    p->next_dead = pending;
+    pending = p;
     return;
   }
   busy = true;
   delete p;
-  while (!pending.empty()) {
-    HeapObj* q = pending.back();
-    pending.pop_back();
+  while (pending != nullptr) {
+    HeapObj* q = pending;
+    pending = q->next_dead;
     delete q;
   }
   busy = false;
@@ -127,7 +132,7 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 std::vector<char32_t> utf8_chars(std::string_view s) {
-  charge_work(s.size());
+  charge_work(4 * s.size());  // decoded into a buffer four times the text's size
   std::vector<char32_t> out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
@@ -178,11 +183,26 @@ std::string float_text(double f) {
 namespace {
 // Containers nest without bound at run time; walking them recursively must not exhaust the stack.
 constexpr int kMaxWalkDepth = 10000;
+// Writing a number as text costs several times a plain step.
+constexpr std::size_t kWorkPerNumberText = 32;
 
 void check_depth(int depth) {
-  charge_work(1);
+  charge_work(8);
   if (depth > kMaxWalkDepth) raise("Data structure nested too deeply", current_pos, false);
 }
+
+// The longest text the conversion under way may build.
+thread_local std::size_t text_max = SIZE_MAX;
+
+void check_text(const std::string& out) {
+  if (out.size() > text_max) raise("Length of string too large", current_pos, false);
+}
+
+struct TextBound {
+  std::size_t saved = text_max;
+  explicit TextBound(std::size_t max) { text_max = std::min(max, saved); }
+  ~TextBound() { text_max = saved; }
+};
 
 void append_debug(std::string& out, const Value& v, int depth = 0);
 
@@ -215,8 +235,8 @@ void append_display(std::string& out, const Value& v, int depth = 0) {
   switch (v.type()) {
     case Type::Unit: break;  // unit prints as nothing (its debug form is "()")
     case Type::Bool: out += v.as_bool() ? "true" : "false"; break;
-    case Type::Int: out += std::to_string(v.as_int()); break;
-    case Type::Float: out += float_text(v.as_float()); break;
+    case Type::Int: charge_work(kWorkPerNumberText); out += std::to_string(v.as_int()); break;
+    case Type::Float: charge_work(kWorkPerNumberText); out += float_text(v.as_float()); break;
     case Type::Char: append_utf8(out, v.as_char()); break;
     case Type::String: charge_work(v.str().size()); out += v.str(); break;
     case Type::Shared: append_display(out, v.cell(), depth + 1); break;
@@ -226,6 +246,7 @@ void append_display(std::string& out, const Value& v, int depth = 0) {
 
 void append_debug(std::string& out, const Value& v, int depth) {
   check_depth(depth);
+  check_text(out);
   switch (v.type()) {
     case Type::Unit: out += "()"; break;
     case Type::String:
@@ -301,15 +322,19 @@ void append_debug(std::string& out, const Value& v, int depth) {
 }
 }  // namespace
 
-std::string to_display(const Value& v) {
+std::string to_display(const Value& v, std::size_t max_bytes) {
+  TextBound bound(max_bytes);
   std::string out;
   append_display(out, v);
+  check_text(out);
   return out;
 }
 
-std::string to_debug(const Value& v) {
+std::string to_debug(const Value& v, std::size_t max_bytes) {
+  TextBound bound(max_bytes);
   std::string out;
   append_debug(out, v);
+  check_text(out);
   return out;
 }
 

@@ -3,6 +3,7 @@
 // atomics (a script runs on one thread) and copied only when a shared payload is about to be
 // changed, so handing a large array to a function or a variable costs one increment.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -31,7 +32,10 @@ enum class Type : std::uint8_t {
 };
 
 struct HeapObj {
-  std::uint32_t rc = 1;
+  union {
+    std::uint32_t rc = 1;
+    HeapObj* next_dead;  // once rc is 0: the next object waiting to be freed
+  };
   virtual ~HeapObj() = default;
 };
 
@@ -172,10 +176,11 @@ Value make_shared_cell(Value v);
 
 // The script-visible type name (type_of and error texts).
 std::string_view type_name(const Value& v);
-// Text as `to_string` / `print` / interpolation give it.
-std::string to_display(const Value& v);
+// Text as `to_string` / `print` / interpolation give it; a text that would pass `max_bytes`
+// is refused ("Length of string too large") as it is being built.
+std::string to_display(const Value& v, std::size_t max_bytes = SIZE_MAX);
 // Text as `debug` gives it (strings quoted).
-std::string to_debug(const Value& v);
+std::string to_debug(const Value& v, std::size_t max_bytes = SIZE_MAX);
 // Equality as `==` gives it: numbers across int/float, otherwise same type and content.
 bool values_equal(const Value& a, const Value& b);
 // The first two characters of a string, or a character and zero: a character equals and orders

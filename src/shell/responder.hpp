@@ -35,10 +35,23 @@ class Responder {
   void reject(std::string error) { send(Reply{false, std::move(error)}); }
 
   static constexpr const char* kDroppedText = "the command ended without a reply";
+  static constexpr const char* kUndeliveredText = "the reply could not be delivered";
 
  private:
-  void send(Reply reply) {
-    if (auto sink = std::exchange(sink_, nullptr)) sink(std::move(reply));
+  void send(Reply reply) noexcept {
+    auto sink = std::exchange(sink_, nullptr);
+    if (!sink) return;
+    try {
+      sink(std::move(reply));
+      return;
+    } catch (...) {
+    }
+    // A sink that throws has delivered nothing (the reply may not fit in memory): the call
+    // still gets its one answer, a short rejection.
+    try {
+      sink(Reply{false, kUndeliveredText});
+    } catch (...) {
+    }
   }
   void drop() { send(Reply{false, kDroppedText}); }
 

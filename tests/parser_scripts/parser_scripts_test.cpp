@@ -132,6 +132,31 @@ TEST(RunParserScript, ReadsTheFileAfreshEachCall) {
   EXPECT_EQ(dev::run_rhai_parser("p", "", ws.search())->consumed, 2);
 }
 
+TEST(RunParserScript, AResultPastItsBoundsIsAnErrorNotAReply) {
+  Workspace ws;
+  // one frame map, shared by every element: cheap for the script, costly to convert
+  const std::string frames = "let f = #{ timestamp_ms: 1, fields: #{ value: 1.5 } };\nlet a = [];\n";
+  ws.script("most", frames + "a.pad(100_000, f);\n#{ consumed: 1, frames: a }");
+  ws.script("more", frames + "a.pad(100_001, f);\n#{ consumed: 1, frames: a }");
+  ws.script("skipped", frames + "a.pad(100_000, f);\na.push(1);\n#{ consumed: 1, frames: a }");
+  ws.script("wide", "let fields = #{};\nfor i in 0..1000 { fields[`field number ${i}`] = i; }\n"
+                    "let a = [];\na.pad(10, #{ fields: fields });\n#{ consumed: 1, frames: a }");
+  const auto path = [&](const char* name) { return ws.parsers() / (std::string(name) + ".rhai"); };
+
+  auto most = dev::run_rhai_parser_script(path("most"), {});
+  EXPECT_TRUE(most.ok) << most.error.value_or("");
+  EXPECT_EQ(most.frames.size(), 100'000u);
+  auto skipped = dev::run_rhai_parser_script(path("skipped"), {});
+  EXPECT_TRUE(skipped.ok);  // elements that are not frames do not count
+  EXPECT_EQ(result_json(dev::run_rhai_parser_script(path("more"), {})),
+            R"j({"consumed":0,"error":"Too many frames: a result may hold at most 100000 frames","frames":[],"ok":false})j");
+
+  // the reply's size: ten frames of a thousand fields each take some 400 kB
+  EXPECT_TRUE(dev::run_rhai_parser_script(path("wide"), {}).ok);
+  EXPECT_EQ(result_json(dev::run_rhai_parser_script(path("wide"), {}, dev::ResultBounds{100'000, 200'000})),
+            R"j({"consumed":0,"error":"Result too large: a reply may hold at most 200000 bytes","frames":[],"ok":false})j");
+}
+
 TEST(FindParserFile, WorkingDirectoryFoldersThenBesideTheExecutable) {
   TempDir root;
   const fs::path base = root.path();
@@ -195,6 +220,21 @@ TEST(ListParsers, NamesScriptsAndSidecarParsersOfTheFirstListableFolder) {
   fs::remove(cwd / "python-sidecar" / "parsers");
   write_file(cwd / "python-sidecar" / "parsers" / "near.rhai", "");
   EXPECT_EQ(dev::list_parsers(ParserSearch{cwd, std::nullopt}).names, std::vector<std::string>{"near"});
+}
+
+TEST(ListParsers, ListsExactlyTheNamesThatCanBeRun) {
+  TempDir root;
+  const fs::path parsers = fs::path(root.path()) / "python-sidecar" / "parsers";
+  for (const char* n : {"aux.rhai", "con.rhai", "com1.rhai", "Lpt3_parser.py", "a:b.rhai", "back\\slash.rhai",
+                        "tab\there.rhai", "nul.x.rhai", "ok.rhai", "side_parser.py", "con.txt"}) {
+    write_file(parsers / n, "#{ consumed: 1 }");
+  }
+  ParserSearch where{root.path(), std::nullopt};
+  auto listed = dev::list_parsers(where).names;
+  EXPECT_EQ(listed, (std::vector<std::string>{"ok", "side"}));
+  auto ok = dev::run_rhai_parser("ok", "", where);
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_TRUE(ok->ok);
 }
 
 TEST(ListParsers, AScriptBesideTheExecutableRunsButIsNotListed) {
@@ -268,23 +308,34 @@ TEST(ParserCommands, RunawayScriptsEndInAnErrorReplyAndTheProgramGoesOn) {
   ws.script("cycle", "import \"cycle_peer\" as p;\n#{}");
   ws.script("cycle_peer", "import \"cycle\" as c;");
   ws.script("escape", "import \"../escape\" as e;\n#{}");
+  ws.script("hoard", "let a = [];\na.pad(16_000_000, 0);\nlet copies = [];\nloop { let b = a; b[0] = 1; copies.push(b); }");
+  ws.script("flood", "let a = [];\na.pad(16_000_000, #{ timestamp_ms: 1, fields: #{ v: 1 } });\n#{ consumed: 1, frames: a }");
   ws.script("ok", "#{ consumed: 1 }");
   InvokeProcess p = ws.start();
   struct Case {
     const char* parser;
     const char* error;
+    // the start of another bound's error, for a loop that whichever bound comes first ends
+    // (a slow build runs out of time before it runs out of operations)
+    const char* or_else = nullptr;
   };
-  for (const Case& c : {Case{"spin", "Too many operations (line 2, position 1)"},
+  for (const Case& c : {Case{"spin", "Too many operations (line 2, position 1)",
+                             "Time limit exceeded: a run may take at most 3 seconds (line 2, "},
                         Case{"recurse", "Stack overflow (line 1, position 18)"},
                         Case{"closure_recurse", "Stack overflow (line 2, position 10)"},
                         Case{"cycle", "Error in module 'cycle_peer': Cyclic module import: cycle "
                                       "(line 1, position 1) (line 1, position 1)"},
-                        Case{"escape", "Module not found: ../escape (line 1, position 1)"}}) {
+                        Case{"escape", "Module not found: ../escape (line 1, position 1)"},
+                        Case{"hoard", "Out of memory: a run may use at most 1 GiB (line 4, position 24)"},
+                        Case{"flood", "Too many frames: a result may hold at most 100000 frames"}}) {
     auto r = p.call("run_rhai_parser", {{"parserName", c.parser}, {"dataHex", ""}},
                     std::chrono::seconds(300));
     ASSERT_TRUE(r.ok) << c.parser << ": " << r.error;
     EXPECT_FALSE(r.value["ok"].get<bool>()) << c.parser;
-    EXPECT_EQ(r.value["error"], c.error) << c.parser;
+    const auto error = r.value["error"].get<std::string>();
+    if (c.or_else == nullptr || !error.starts_with(c.or_else)) {
+      EXPECT_EQ(error, c.error) << c.parser;
+    }
     EXPECT_EQ(r.value["frames"], Json::array());
     EXPECT_EQ(r.value["consumed"], 0);
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ std::string outcome(const fs::path& script) {
   for (int b : {0xAA, 0x55, 0x01, 0xFF}) buffer.push_back(Value::integer(b));
   RunOptions options;
   options.module_folder = kCases.string();
+  options.limits.max_time_ms = INT64_MAX;  // the outcome must not depend on the machine's speed
   auto r = eval_script(read_file(script), {{"buffer", Value::array(std::move(buffer))}}, options);
   return r ? "value: " + to_debug(*r) : "error: " + r.error();
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "shell/headless_shell.hpp"
@@ -24,6 +26,32 @@ TEST(Responder, AnswersOnceAndRejectsWhenDroppedUnanswered) {
   EXPECT_EQ(got[0].body, "1");
   EXPECT_FALSE(got[1].ok);
   EXPECT_EQ(got[1].body, Responder::kDroppedText);
+}
+
+TEST(Responder, ACallWhoseReplyCannotBeWrittenStillGetsOneAnswer) {
+  std::vector<Reply> got;
+  {
+    Responder r([&](Reply x) {
+      if (x.body.size() > 100) throw std::bad_alloc();  // the reply does not fit where it goes
+      got.push_back(std::move(x));
+    });
+    r.resolve(std::string(1000, '1'));
+    r.reject("late");
+  }
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_FALSE(got[0].ok);
+  EXPECT_EQ(got[0].body, Responder::kUndeliveredText);
+  // a sink that takes nothing at all: neither answering nor dropping ends the program
+  int tries = 0;
+  {
+    Responder r([&](Reply) {
+      ++tries;
+      throw std::runtime_error("closed");
+    });
+    r.resolve("1");
+  }
+  { Responder r([&](Reply) { ++tries; throw std::runtime_error("closed"); }); }
+  EXPECT_EQ(tries, 4);
 }
 
 TEST(Shell, CallsWaitForTheSetupHookAndKeepTheirOrder) {

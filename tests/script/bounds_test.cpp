@@ -1,0 +1,139 @@
+// What bounds a run: memory, time, operations charged by the work library functions do, and the
+// length of every text a function builds. Each case is a runaway that must end in an error.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "script/engine.hpp"
+
+namespace {
+
+using namespace kalvex::script;
+
+std::string outcome(const std::string& source, const Limits& limits) {
+  RunOptions options;
+  options.limits = limits;
+  auto r = eval_script(source, {{"buffer", Value::array()}}, options);
+  return r ? "value: " + to_debug(*r) : "error: " + r.error();
+}
+
+Limits only_memory(std::size_t bytes) {
+  Limits l;
+  l.max_memory_bytes = bytes;
+  l.max_time_ms = INT64_MAX;
+  l.max_operations = UINT64_MAX;
+  return l;
+}
+
+struct Case {
+  const char* name;
+  const char* source;
+  const char* error;
+};
+
+TEST(MemoryBound, RunsThatHoldTooMuchEndWithTheBoundNamed) {
+  const Limits limits = only_memory(std::size_t{64} << 20);
+  for (const Case& c : {
+           Case{"splits of a long string",
+                "let s = \"x\"; while s.len() < 1_000_000 { s += s; }\n"
+                "let parts = []; for i in 0..5 { parts.push(s.split(\"\")); }",
+                "error: Out of memory: a run may use at most 64 MiB (line 2, position 38)"},
+           Case{"copies of a long array",
+                "let a = []; a.pad(1_000_000, 0);\n"
+                "let copies = []; loop { let b = a; b[0] = 1; copies.push(b); }",
+                "error: Out of memory: a run may use at most 64 MiB (line 2, position 41)"},
+           Case{"map of long keys",
+                "let k = \"k\"; k.pad(1000, \"k\"); let m = #{};\n"
+                "for i in 0..1_000_000 { m[k + i] = i; }",
+                "error: Out of memory: a run may use at most 64 MiB (line 2, position 34)"},
+           Case{"blobs",
+                "let all = []; loop { all.push(blob(1_000_000)); }",
+                "error: Out of memory: a run may use at most 64 MiB (line 1, position 25)"},
+       }) {
+    EXPECT_EQ(outcome(c.source, limits), c.error) << c.name;
+  }
+  // the budget is the run's: the next one starts afresh
+  EXPECT_EQ(outcome("let a = []; a.pad(1_000_000, 0); a.len()", limits), "value: 1000000");
+}
+
+TEST(MemoryBound, ARunCannotCatchItAndFreeingAtTheBoundTakesNoMemory) {
+  // The array of arrays is freed while the budget is spent: a million parts, and deep chains.
+  const Limits limits = only_memory(std::size_t{32} << 20);
+  EXPECT_EQ(outcome("let all = []; try { loop { all.push([1]); } } catch (e) { 0 }", limits),
+            "error: Out of memory: a run may use at most 32 MiB (line 1, position 31)");
+  EXPECT_EQ(outcome("let a = []; try { loop { a = [a, [a], 1]; } } catch (e) { 0 }", limits),
+            "error: Out of memory: a run may use at most 32 MiB (line 1, position 28)");
+}
+
+TEST(MemoryBound, TheDefaultStopsTheSixteenMillionElementCopies) {
+  Limits limits;
+  limits.max_time_ms = INT64_MAX;
+  EXPECT_EQ(outcome("let a = []; a.pad(16_000_000, 0);\n"
+                    "let copies = []; loop { let b = a; b[0] = 1; copies.push(b); }",
+                    limits),
+            "error: Out of memory: a run may use at most 1 GiB (line 2, position 41)");
+}
+
+TEST(TextBound, EveryFunctionThatBuildsAStringStopsAtTheStringBound) {
+  Limits limits;  // 16 MiB
+  limits.max_time_ms = INT64_MAX;
+  const std::string big = "let a = []; a.pad(1_000_000, \"abcdefghijklmnopqrst\");\n";
+  for (const Case& c : {
+           Case{"to_json", "a.to_json()", "error: Length of string too large (line 2, position 2)"},
+           Case{"to_string", "a.to_string()", "error: Length of string too large (line 2, position 2)"},
+           Case{"to_debug", "a.to_debug()", "error: Length of string too large (line 2, position 2)"},
+           Case{"interpolation", "`${a}`", "error: Length of string too large (line 2, position 4)"},
+           Case{"concatenation", "\"\" + a", "error: Length of string too large (line 2, position 4)"},
+       }) {
+    EXPECT_EQ(outcome(big + c.source, limits), c.error) << c.name;
+  }
+  EXPECT_EQ(outcome("let a = []; a.pad(1000, 1); a.to_json().len()", limits), "value: 2001");
+}
+
+std::atomic<std::int64_t> fake_now{0};
+// Each reading is a second later than the one before.
+std::int64_t ticking_clock() { return fake_now.fetch_add(1000); }
+
+TEST(TimeBound, ARunEndsWhenItsTimeIsUp) {
+  Limits limits;
+  limits.max_operations = UINT64_MAX;
+  limits.clock_ms = ticking_clock;
+  EXPECT_EQ(outcome("let n = 0;\nloop { n += 1; }", limits),
+            "error: Time limit exceeded: a run may take at most 3 seconds (line 2, position 10)");
+  limits.max_time_ms = 1500;
+  EXPECT_EQ(outcome("let n = 0;\nloop { n += 1; }", limits),
+            "error: Time limit exceeded: a run may take at most 1500 ms (line 2, position 10)");
+  // not caught by the script
+  EXPECT_EQ(outcome("try { loop {} } catch (e) { 1 }", limits),
+            "error: Time limit exceeded: a run may take at most 1500 ms (line 1, position 7)");
+  // a short run reads the clock once and is not stopped
+  EXPECT_EQ(outcome("let n = 0; for i in 0..1000 { n += i; } n", limits), "value: 499500");
+}
+
+TEST(OperationBound, LibraryFunctionsChargeTheWorkTheyDo) {
+  // Each loop does far more work than its count of plain operations; each must reach the bound
+  // (a tenth of the default here) long before its last round, at the loop's next step.
+  Limits limits;
+  limits.max_operations = 5'000'000;
+  limits.max_time_ms = INT64_MAX;
+  const std::string map = "let m = #{}; for i in 0..100_000 { m[\"k\" + i] = i; }\n";
+  const std::string strings = "let a = []; for i in 0..100_000 { a.push(\"k\" + (i * 7919 % 100_003)); }\n";
+  const std::string floats = "let a = []; for i in 0..10_000 { a.push(i * 1.5); }\n";
+  const std::string text = "let s = \"x\"; s.pad(1_000_000, \"x\");\n";
+  for (const std::string& source : {
+           map + "for n in 0..1000 { m.keys(); }",
+           map + "for n in 0..1000 { m.values(); }",
+           map + "for n in 0..1000 { let x = m + m; }",
+           map + "for n in 0..1000 { m.to_json(); }",
+           strings + "for n in 0..1000 { let b = a; b.sort(); }",
+           floats + "for n in 0..10_000 { a.to_string(); }",
+           text + "for n in 0..10_000 { let t = s; t.replace(\"x\", \"yy\"); }",
+           text + "for n in 0..10_000 { let t = \"\"; t.pad(1_000_000, \"x\"); }",
+       }) {
+    EXPECT_EQ(outcome(source, limits), "error: Too many operations (line 2, position 1)") << source;
+  }
+}
+
+}  // namespace
