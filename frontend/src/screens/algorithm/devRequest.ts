@@ -88,7 +88,7 @@ export function attachmentTooLargeText(lang: Lang, name: string, bytes: number):
   const size = (bytes / MIB).toFixed(1);
   const limit = MAX_ATTACHMENT_BYTES / MIB;
   return lang === "en"
-    ? `"${name}" (${size} MiB) is too large to attach: at most ${limit} MiB.`
+    ? `"${name}" (${size} MiB) is too large to attach: at most ${limit} MiB can be sent.`
     : `"${name}" (${size} MiB) 파일은 너무 커서 첨부할 수 없습니다. 최대 ${limit} MiB까지 첨부할 수 있습니다.`;
 }
 
