@@ -366,6 +366,23 @@ describe("algorithm source", () => {
   });
 
   it.each([
+    ["\r\n throughout keeps them", "a\r\nb\r\n", "a\r\nb\r\nc\r\n    d"],
+    ["\n keeps them", "a\nb\n", "a\nb\nc\n    d"],
+    ["mixed breaks become \n", "a\r\nb\n", "a\nb\nc\n    d"],
+  ])("line breaks: a file with %s after an edit and a Tab", async (_name, file, saved) => {
+    fake.reply("read_algorithm_source", file).reply("write_algorithm_source", null);
+    await mount();
+    await openSource();
+    const area = editor()!;
+    fireEvent.change(area, { target: { value: `${area.value}c\nd` } });
+    const at = editor()!.value.length - 1;
+    editor()!.setSelectionRange(at, at);
+    fireEvent.keyDown(editor()!, { key: "Tab" });
+    fireEvent.click(button("💾 저장 + 리로드"));
+    await waitFor(() => expect(fake.callsOf("write_algorithm_source")).toEqual([{ content: saved }]));
+  });
+
+  it.each([
     ["Tab", false],
     ["Shift+Tab", true],
   ])("%s over three selected lines puts four spaces in their place, in either editor", async (_name, shiftKey) => {

@@ -305,7 +305,7 @@ export function AlgorithmPage() {
                   className="source-editor"
                   value={source.text ?? ""}
                   onChange={(e) => source.setText(e.target.value)}
-                  onKeyDown={(e) => indentWithTab(e, source.text, source.setText)}
+                  onKeyDown={(e) => indentWithTab(e, source.setText)}
                   spellCheck={false}
                   autoCorrect="off"
                   autoCapitalize="off"

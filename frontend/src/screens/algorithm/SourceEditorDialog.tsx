@@ -36,7 +36,7 @@ export function SourceEditorDialog({ source, online, onClose }: SourceEditorDial
             className="source-editor-modal"
             value={source.text ?? ""}
             onChange={(e) => source.setText(e.target.value)}
-            onKeyDown={(e) => indentWithTab(e, source.text, source.setText)}
+            onKeyDown={(e) => indentWithTab(e, source.setText)}
             spellCheck={false}
             autoCorrect="off"
             autoCapitalize="off"

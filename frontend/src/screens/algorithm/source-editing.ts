@@ -1,5 +1,6 @@
 // Editing help shared by the inline source editor and the large one.
 import type { KeyboardEvent } from "react";
+import { flushSync } from "react-dom";
 
 export const INDENT = "    ";
 
@@ -9,17 +10,16 @@ export function indentAt(text: string, start: number, end: number): { text: stri
 }
 
 /**
- * The Tab key of a code editor: it keeps the focus, replaces the selection by four spaces and,
- * once the new text has been rendered, puts the cursor right after them.
+ * The Tab key of a code editor: it keeps the focus, replaces the selection by four spaces and puts
+ * the cursor right after them. The new text is rendered before the cursor is placed, at once
+ * rather than on a later frame, so keys typed right after the Tab land after the spaces.
  */
-export function indentWithTab(event: KeyboardEvent<HTMLTextAreaElement>, text: string | null, setText: (text: string) => void): void {
+export function indentWithTab(event: KeyboardEvent<HTMLTextAreaElement>, setText: (editorValue: string) => void): void {
   if (event.key !== "Tab") return;
   event.preventDefault();
   const editor = event.currentTarget;
-  const next = indentAt(text ?? "", editor.selectionStart, editor.selectionEnd);
-  setText(next.text);
-  requestAnimationFrame(() => {
-    editor.selectionStart = next.cursor;
-    editor.selectionEnd = next.cursor;
-  });
+  // The selection counts in the editor's own text (empty while there is no source yet).
+  const next = indentAt(editor.value, editor.selectionStart, editor.selectionEnd);
+  flushSync(() => setText(next.text));
+  editor.setSelectionRange(next.cursor, next.cursor);
 }

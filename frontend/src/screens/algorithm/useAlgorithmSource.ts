@@ -9,9 +9,15 @@ import { DASH } from "../../lib/guards";
 import { useRequestGuard } from "../../lib/request-guard";
 import { reloadSidecarAlgorithm } from "../../sidecar/sidecar";
 
+/** Every line break of the text is "\r\n" (and there is at least one). */
+export function usesCrlf(text: string): boolean {
+  return text.includes("\r\n") && !/(^|[^\r])\n/.test(text);
+}
+
 export interface AlgorithmSource {
   text: string | null;
-  setText: (text: string) => void;
+  /** The text as an editor holds it (its line breaks are always "\n"). */
+  setText: (editorValue: string) => void;
   loading: boolean;
   loadError: string | null;
   /** The latest read succeeded: the only state in which the text may be saved. */
@@ -30,7 +36,8 @@ export interface AlgorithmSource {
 export function useAlgorithmSource(port: number | null, checkStatus: () => Promise<void>): AlgorithmSource {
   const { t } = useLanguage();
   const guard = useRequestGuard();
-  const [text, setText] = useState<string | null>(null);
+  const [text, setStoredText] = useState<string | null>(null);
+  const [crlf, setCrlf] = useState(false);
   const [loading, setLoading] = useState(false);
   const [loadError, setLoadError] = useState<string | null>(null);
   const [savable, setSavable] = useState(false);
@@ -51,7 +58,8 @@ export function useAlgorithmSource(port: number | null, checkStatus: () => Promi
       (reply) => {
         if (!current()) return;
         if (typeof reply === "string") {
-          setText(reply);
+          setStoredText(reply);
+          setCrlf(usesCrlf(reply));
           setSavable(true);
         } else {
           setLoadError(DASH);
@@ -65,6 +73,10 @@ export function useAlgorithmSource(port: number | null, checkStatus: () => Promi
       },
     );
   }, [guard]);
+
+  // A text area turns every line break into "\n". A file written with "\r\n" throughout (the
+  // usual form on Windows) gets its own line breaks back, so an edit does not rewrite every line.
+  const setText = useCallback((editorValue: string) => setStoredText(crlf ? editorValue.replace(/\n/g, "\r\n") : editorValue), [crlf]);
 
   const save = useCallback(() => {
     if (!savable || saving || !text) return;
