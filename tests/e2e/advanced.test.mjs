@@ -65,6 +65,12 @@ async function clickForDialog(driver, css) {
 
 const shown = (driver) => driver.executeScript('return document.querySelector("textarea.source-editor")?.value');
 
+/** A picture of the window with the screen scrolled to `top` (pixels; beyond the end is the end). */
+async function screenshotAt(app, name, top) {
+  await app.driver.executeScript('document.querySelector(".algorithm-page").scrollTop = arguments[0]', top);
+  await app.screenshot(name);
+}
+
 async function openSource(driver) {
   await driver.findElement(By.css('.btn-view-source')).click();
   return driver.wait(until.elementLocated(By.css('textarea.source-editor')), 5000);
@@ -107,7 +113,7 @@ kalvexTest('advanced, online: status, reload, advice, parser, and the source sav
     await driver.findElement(By.css('.parser-select option[value="fast"]')).click();
     await driver.findElement(By.css('.btn-apply-parser')).click();
     await waitText(driver, '.parser-msg', '✓ fast v3.1');
-    await app.screenshot('advanced-online');
+    await screenshotAt(app, 'advanced-online', 0);
 
     // The source: shown as on disk, edited by keys at its end (Tab gives four spaces), saved after "OK".
     const editor = await openSource(driver);
@@ -183,7 +189,8 @@ kalvexTest('advanced, offline: the guide, the file alone saved, and the request 
     await app.answerDialog(true);
     await waitText(driver, '.source-save-msg', '✓ 사이드카 미연결 시 파일만 저장');
     assert.deepEqual(readFileSync(sourcePath), Buffer.from(`${ORIGINAL}offline = True\r\n`, 'utf8'));
-    await app.screenshot('advanced-offline');
+    await screenshotAt(app, 'advanced-offline', 0);
+    await screenshotAt(app, 'advanced-offline-guide', 1e6);
 
     // The request form works offline. Without a cloud address the back end's refusal is shown.
     await driver.findElement(By.css('.btn-dev-request')).click();
@@ -210,6 +217,7 @@ kalvexTest('advanced, offline: the guide, the file alone saved, and the request 
       await driver.executeScript('document.querySelector(".dev-file-input").style.display = "block"');
       await driver.findElement(By.css('.dev-file-input')).sendKeys(attachment);
       await waitText(driver, '.dev-file-name', '✓ sample frames.bin');
+      await driver.executeScript('document.querySelector(".dev-file-input").style.display = ""');
     };
     await chooseFile();
     await app.screenshot('advanced-request-form');
