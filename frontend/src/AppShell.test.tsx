@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { AppShell } from "./AppShell";
 import { setTransport } from "./bridge/bridge";
@@ -13,6 +13,8 @@ function startPage(fake = new FakeTransport().reply("get_all_settings", {})) {
   return fake;
 }
 
+// The tab bar alone: screens have buttons with the same words ("측정 시작", "측정 이력").
+const tabBar = () => within(document.querySelector<HTMLElement>(".tab-nav")!);
 const theme = () => document.documentElement.getAttribute("data-theme");
 // The screen area names the screen it shows and holds exactly that one screen's element.
 const shown = () => {
@@ -32,14 +34,17 @@ describe("theme", () => {
     [{ language: "ko" }, "dark"],
     [null, "dark"],
   ])("settings reply %j gives %s", async (reply, expected) => {
-    let answer: (v: unknown) => void = () => {};
-    const fake = new FakeTransport().on("get_all_settings", () => new Promise((resolve) => (answer = resolve)));
+    const fake = new FakeTransport();
+    const reads = fake.defer("get_all_settings");
     startPage(fake);
-    expect(fake.callsOf("get_all_settings")).toEqual([{}]);
-    // Until the reply the document has no theme (the dark colours of the root apply).
+    // The shell reads the settings once; the home screen shown first reads them for itself.
     await act(async () => {});
+    expect(fake.callsOf("get_all_settings")).toEqual([{}, {}]);
+    // Until the reply the document has no theme (the dark colours of the root apply).
     expect(theme()).toBeNull();
-    await act(async () => answer(reply));
+    await act(async () => {
+      for (let i = 0; i < reads.count; i++) reads.resolve(i, reply);
+    });
     await waitFor(() => expect(theme()).toBe(expected));
   });
 
@@ -83,7 +88,7 @@ describe("navigation", () => {
       ["홈", "home"],
     ];
     for (const [label, id] of tabs) {
-      fireEvent.click(screen.getByRole("button", { name: new RegExp(label!) }));
+      fireEvent.click(tabBar().getByRole("button", { name: new RegExp(label!) }));
       expect(shown()).toEqual([id, 1]);
       expect(activeTabs()).toHaveLength(1);
       expect(activeTabs()[0]).toContain(label);
@@ -92,7 +97,7 @@ describe("navigation", () => {
 
   it("the advanced toggle opens and closes the advanced screen and keeps the tab selected", () => {
     startPage();
-    fireEvent.click(screen.getByRole("button", { name: /측정/ }));
+    fireEvent.click(tabBar().getByRole("button", { name: /측정/ }));
     const measure = screenElement();
     const adv = screen.getByTitle("알고리즘 / 파서 관리");
     fireEvent.click(adv);
@@ -107,12 +112,12 @@ describe("navigation", () => {
 
   it("a click on the shown tab changes nothing; with the advanced screen open it brings the tab back", () => {
     startPage();
-    fireEvent.click(screen.getByRole("button", { name: /이력/ }));
+    fireEvent.click(tabBar().getByRole("button", { name: /이력/ }));
     const history = screenElement();
-    fireEvent.click(screen.getByRole("button", { name: /이력/ }));
+    fireEvent.click(tabBar().getByRole("button", { name: /이력/ }));
     expect(screenElement()).toBe(history);
     fireEvent.click(screen.getByTitle("알고리즘 / 파서 관리"));
-    fireEvent.click(screen.getByRole("button", { name: /이력/ }));
+    fireEvent.click(tabBar().getByRole("button", { name: /이력/ }));
     expect(shown()).toEqual(["history", 1]);
     expect(screenElement()).not.toBe(history);
   });
@@ -148,7 +153,7 @@ describe("language", () => {
 
   it("keeps the shown screen (not recreated) when the language changes", () => {
     startPage();
-    fireEvent.click(screen.getByRole("button", { name: /설정/ }));
+    fireEvent.click(tabBar().getByRole("button", { name: /설정/ }));
     const settings = screenElement();
     fireEvent.click(screen.getByTitle("언어 / Language"));
     expect(screenElement()).toBe(settings);

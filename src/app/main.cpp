@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "app/startup.hpp"
+#include "db/database.hpp"
 
 #ifdef KALVEX_WITH_WINDOW
 #include "shell/webkitgtk/webkit_shell.hpp"
@@ -16,6 +17,10 @@ int main(int argc, char** argv) {
   // cannot take over the window.
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+  }
+  // The same folder the setup hook opens the database in (it reports the failure, if any).
+  if (auto folder = kalvex::db::app_data_folder(kalvex::db::process_environment)) {
+    options.about["db_path"] = (*folder / kalvex::db::kDatabaseFileName).string();
   }
   if (!kalvex::shell::WebKitShell::display_available()) {
     std::cerr << "kalvex: no display to open the window on. Without a desktop, use: xvfb-run -a make run\n";

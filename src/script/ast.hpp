@@ -34,6 +34,7 @@ struct FnDef {
   int nslots = 0;
   bool is_private = false;
   bool is_closure = false;
+  std::string this_type;  // `fn type.name()`: a method only for objects of that type
   std::vector<int> capture_outer;  // for closures: outer slot of each captured variable
   std::vector<int> capture_inner;  // ... and the slot it takes inside the body
   ExprP body;
@@ -49,13 +50,34 @@ struct Program : std::enable_shared_from_this<Program> {
   std::vector<std::pair<std::string, int>> exports;  // exported name, slot
   std::string folder;  // where `import` looks; empty: imports are refused
 
+  // A function callable by name (methods bound to a type are not).
   const FnDef* find(std::string_view name, int arity) const {
     auto it = by_name.find(std::string(name));
     if (it == by_name.end()) return nullptr;
     for (const FnDef* d : it->second) {
-      if (d->params == arity) return d;
+      if (d->params == arity && d->this_type.empty()) return d;
     }
     return nullptr;
+  }
+  // The method for an object of type `type`: one bound to that type, else one for any object.
+  const FnDef* find_method(std::string_view name, int arity, std::string_view type) const {
+    auto it = by_name.find(std::string(name));
+    if (it == by_name.end()) return nullptr;
+    const FnDef* any = nullptr;
+    for (const FnDef* d : it->second) {
+      if (d->params != arity) continue;
+      if (d->this_type == type) return d;
+      if (d->this_type.empty()) any = d;
+    }
+    return any;
+  }
+  bool has_typed_method(std::string_view name) const {
+    auto it = by_name.find(std::string(name));
+    if (it == by_name.end()) return false;
+    for (const FnDef* d : it->second) {
+      if (!d->this_type.empty()) return true;
+    }
+    return false;
   }
 };
 

@@ -1,6 +1,7 @@
 // The standard functions: numbers, strings, arrays, maps, blobs, function pointers.
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -28,6 +29,12 @@ double F(Args a, std::size_t i) {
 const std::string& S(Args a, std::size_t i) { return a[i]->str(); }
 
 Value str_value(std::string s) { return Value::string(std::move(s)); }
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 std::string char_text(char32_t c) {
   std::string s;
@@ -62,23 +69,72 @@ std::size_t char_offset(const std::string& s, std::int64_t k) {
   return s.size();
 }
 
-int fn_arity(const Value& fp) {
+// How many arguments a callback takes: a closure says so; a named script function is looked for
+// with `usual` arguments, then one more, then one fewer; a standard function takes `usual`.
+int fn_arity(const Value& fp, int usual = 1) {
   const FnObj& f = fn_of(fp);
   int curried = static_cast<int>(f.curried.size());
   if (f.def != nullptr) return f.def->params - curried;
   if (f.program != nullptr) {
-    if (f.program->find(f.name, curried + 2) != nullptr && f.program->find(f.name, curried + 1) == nullptr) return 2;
+    for (int n : {usual, usual + 1, usual - 1}) {
+      if (n >= 0 && f.program->find(f.name, curried + n) != nullptr) return n;
+    }
   }
-  return 1;
+  return usual;
 }
 
-Value call1(Interp& in, const Value& fp, Value x, std::int64_t index, Pos pos) {
-  if (fn_arity(fp) == 2) {
-    Value args[2] = {std::move(x), Value::integer(index)};
-    return in.call_fnptr(fp, args, nullptr, pos);
+// A callback argument: a function pointer, or the name of a function as a string (looked up in
+// the running script, then among the standard functions). Turns a name into a pointer in place.
+bool fn_arg(Interp& in, Args a, std::size_t i) {
+  if (is(a, i, Type::FnPtr)) return true;
+  if (!is(a, i, Type::String)) return false;
+  const std::string& name = S(a, i);
+  if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) return false;
+  auto* o = new FnObj;
+  o->name = name;
+  o->program = in.program;
+  if (in.program != nullptr) o->keep = in.program->shared_from_this();
+  *a[i] = Value::adopt(Type::FnPtr, o);
+  return true;
+}
+
+// Calls a callback on one item: with the item and, when it takes two, its position; a callback
+// taking nothing sees the item as `this` (and may change it).
+Value call1(Interp& in, const Value& fp, Value& x, std::int64_t index, Pos pos) {
+  switch (fn_arity(fp)) {
+    case 0: return in.call_fnptr(fp, {}, &x, pos);
+    case 2: {
+      Value args[2] = {x, Value::integer(index)};
+      return in.call_fnptr(fp, args, nullptr, pos);
+    }
+    default: {
+      Value args[1] = {x};
+      return in.call_fnptr(fp, args, nullptr, pos);
+    }
   }
-  Value args[1] = {std::move(x)};
-  return in.call_fnptr(fp, args, nullptr, pos);
+}
+Value call1(Interp& in, const Value& fp, const Value& x, std::int64_t index, Pos pos) {
+  Value copy = x;
+  return call1(in, fp, copy, index, pos);
+}
+
+// The accumulator step of reduce: (acc) with the item as `this`, (acc, item) or (acc, item, i).
+Value call_reduce(Interp& in, const Value& fp, Value acc, const Value& item, std::int64_t index, Pos pos) {
+  switch (fn_arity(fp, 2)) {
+    case 1: {
+      Value self = item;
+      Value args[1] = {std::move(acc)};
+      return in.call_fnptr(fp, args, &self, pos);
+    }
+    case 3: {
+      Value args[3] = {std::move(acc), item, Value::integer(index)};
+      return in.call_fnptr(fp, args, nullptr, pos);
+    }
+    default: {
+      Value args[2] = {std::move(acc), item};
+      return in.call_fnptr(fp, args, nullptr, pos);
+    }
+  }
 }
 
 Value call2(Interp& in, const Value& fp, Value x, Value y, Pos pos) {
@@ -209,6 +265,36 @@ Value partition(Interp& in, Args a, Pos pos, bool keep_matches) {
   return Value::array(std::move(out));
 }
 
+Value find_item(Interp& in, Args a, Pos pos, const char* name, bool mapped) {
+  if ((a.size() == 2 || (a.size() == 3 && is(a, 2, Type::Int))) && is(a, 0, Type::Array) && fn_arg(in, a, 1)) {
+    Value items = *a[0];
+    Value fp = *a[1];
+    std::size_t from = a.size() == 3 ? span_of(I(a, 2), INT64_MAX, items.arr().size()).first : 0;
+    for (std::size_t i = from; i < items.arr().size(); ++i) {
+      Value r = call1(in, fp, items.arr()[i], static_cast<std::int64_t>(i), pos);
+      if (mapped) {
+        if (!r.is_unit()) return r;
+      } else if (as_flag(r, pos)) {
+        return items.arr()[i];
+      }
+    }
+    return Value();
+  }
+  no_function(name, a, pos);
+}
+
+// The entries of a map that a callback taking (key, value) accepts.
+Value map_filter(Interp& in, Args a, Pos pos) {
+  Value m = *a[0];
+  Value fp = *a[1];
+  Map out;
+  for (const auto& [k, v] : m.map_ref()) {
+    Value args[2] = {Value::string(k), v};
+    if (as_flag(in.call_fnptr(fp, args, nullptr, pos), pos)) out.emplace(k, v);
+  }
+  return Value::map(std::move(out));
+}
+
 // (start, length) or a range after the object, clamped to n items.
 std::pair<std::size_t, std::size_t> span_args(Args a, std::size_t n, const char* name, Pos pos) {
   if (a.size() == 3 && is(a, 1, Type::Int) && is(a, 2, Type::Int)) return span_of(I(a, 1), I(a, 2), n);
@@ -227,6 +313,49 @@ Value blob_number(Args a, Pos pos, const char* name, bool big, bool as_float) {
   double d;
   std::memcpy(&d, &v, sizeof d);
   return Value::floating(d);
+}
+
+// The bytes a write covers: (start, length) or a range, then the value; never past the end.
+std::pair<std::size_t, std::size_t> write_span(Args a, std::size_t n, const char* name, Pos pos) {
+  if (a.size() == 4 && is(a, 1, Type::Int) && is(a, 2, Type::Int)) return span_of(I(a, 1), I(a, 2), n);
+  if (a.size() == 3 && is(a, 1, Type::Range)) return range_span(range_of(*a[1]), n);
+  no_function(name, a, pos);
+}
+
+// Up to 8 bytes of an integer, or of a float's 64 bits, written in place: the leading bytes of
+// the value's eight in the chosen order (a short big-endian write takes the high bytes).
+Value blob_write_number(Args a, Pos pos, const char* name, bool big) {
+  if (!is(a, 0, Type::Blob) || !(is(a, a.size() - 1, Type::Int) || is(a, a.size() - 1, Type::Float))) {
+    no_function(name, a, pos);
+  }
+  auto sp = write_span(a, a[0]->bytes().size(), name, pos);
+  const Value& v = *a[a.size() - 1];
+  std::uint64_t bits;
+  if (v.is(Type::Int)) {
+    bits = static_cast<std::uint64_t>(v.as_int());
+  } else {
+    double d = v.as_float();
+    std::memcpy(&bits, &d, sizeof bits);
+  }
+  const std::size_t len = std::min<std::size_t>(sp.second, 8);
+  auto& b = a[0]->bytes_mut();
+  for (std::size_t i = 0; i < len; ++i) {
+    auto byte = static_cast<std::uint8_t>(bits >> (8 * (big ? 7 - i : i)));
+    b[sp.first + i] = byte;
+  }
+  return Value();
+}
+
+// A text's UTF-8 bytes (or only its ASCII characters) written in place, as many as fit.
+Value blob_write_text(Args a, Pos pos, const char* name, bool ascii_only) {
+  if (!is(a, 0, Type::Blob) || !is(a, a.size() - 1, Type::String)) no_function(name, a, pos);
+  auto sp = write_span(a, a[0]->bytes().size(), name, pos);
+  std::string text = S(a, a.size() - 1);
+  if (ascii_only) std::erase_if(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  const std::size_t len = std::min(sp.second, text.size());
+  auto& b = a[0]->bytes_mut();
+  std::memcpy(b.data() + sp.first, text.data(), len);
+  return Value();
 }
 
 void json_text(std::string& out, const Value& v, Pos pos, int depth) {
@@ -284,6 +413,36 @@ void json_text(std::string& out, const Value& v, Pos pos, int depth) {
   }
 }
 
+// `text` cut at `sep` into at most `segments` pieces (at least one), counted from the start or,
+// for `reverse`, from the end (the pieces then come last first).
+Value split_text(const std::string& text, const std::string& sep, std::int64_t segments, bool reverse) {
+  Array out;
+  const std::int64_t most = std::max<std::int64_t>(segments, 1);
+  if (sep.empty()) {
+    out.push_back(Value::string(text));
+    return Value::array(std::move(out));
+  }
+  if (!reverse) {
+    std::size_t b = 0;
+    for (auto at = text.find(sep); at != std::string::npos && static_cast<std::int64_t>(out.size()) + 1 < most;
+         at = text.find(sep, b)) {
+      out.push_back(Value::string(text.substr(b, at - b)));
+      b = at + sep.size();
+    }
+    out.push_back(Value::string(text.substr(b)));
+    return Value::array(std::move(out));
+  }
+  std::size_t e = text.size();
+  while (static_cast<std::int64_t>(out.size()) + 1 < most && e >= sep.size()) {
+    auto at = text.rfind(sep, e - sep.size());
+    if (at == std::string::npos) break;
+    out.push_back(Value::string(text.substr(at + sep.size(), e - at - sep.size())));
+    e = at;
+  }
+  out.push_back(Value::string(text.substr(0, e)));
+  return Value::array(std::move(out));
+}
+
 using Table = std::unordered_map<std::string_view, Builtin>;
 
 void add(Table& t, std::string_view name, BuiltinFn fn, bool mutates = false, bool callback = false) {
@@ -319,12 +478,27 @@ Table make_table() {
   });
   // answered by the caller, which knows the script's functions; reached only with wrong types
   add(t, "is_def_fn", [](Interp&, Args a, Pos pos) -> Value { NF("is_def_fn"); });
+  // also answered by the caller for a variable or a name in scope; any other value is not shared
+  add(t, "is_shared", [](Interp&, Args a, Pos pos) {
+    if (a.size() != 1) NF("is_shared");
+    return Value::boolean(false);
+  });
+  add(t, "is_def_var", [](Interp&, Args a, Pos pos) -> Value { NF("is_def_var"); });
+  // f.call(args…), or obj.call(f, args…) with obj bound to `this` (and changed by it)
   add(t, "call", [](Interp& in, Args a, Pos pos) {
-    if (a.empty() || !is(a, 0, Type::FnPtr)) NF("call");
-    std::vector<Value> rest;
-    for (std::size_t i = 1; i < a.size(); ++i) rest.push_back(*a[i]);
-    return in.call_fnptr(*a[0], rest, nullptr, pos);
-  }, false, true);
+    if (!a.empty() && is(a, 0, Type::FnPtr)) {
+      std::vector<Value> rest;
+      for (std::size_t i = 1; i < a.size(); ++i) rest.push_back(*a[i]);
+      return in.call_fnptr(*a[0], rest, nullptr, pos);
+    }
+    if (a.size() >= 2 && fn_arg(in, a, 1)) {
+      Value fp = *a[1];
+      std::vector<Value> rest;
+      for (std::size_t i = 2; i < a.size(); ++i) rest.push_back(*a[i]);
+      return in.call_fnptr(fp, rest, a[0], pos);
+    }
+    NF("call");
+  }, true, true);
   add(t, "curry", [](Interp&, Args a, Pos pos) {
     if (a.empty() || !is(a, 0, Type::FnPtr)) NF("curry");
     auto* o = new FnObj(fn_of(*a[0]));
@@ -340,7 +514,37 @@ Table make_table() {
     if (a.size() != 1 || !is(a, 0, Type::FnPtr)) NF("is_anonymous");
     return Value::boolean(fn_of(*a[0]).def != nullptr);
   });
+  add(t, "timestamp", [](Interp&, Args a, Pos pos) {
+    if (!a.empty()) NF("timestamp");
+    return Value::timestamp(now_ns());
+  });
+  add(t, "elapsed", [](Interp&, Args a, Pos pos) {
+    if (a.size() == 1 && is(a, 0, Type::Timestamp)) {
+      return Value::floating(static_cast<double>(now_ns() - a[0]->as_int()) / 1e9);
+    }
+    NF("elapsed");
+  });
   add(t, "range", [](Interp&, Args a, Pos pos) {
+    if (a.size() == 3 && num(a, 0) && num(a, 1) && num(a, 2) &&
+        (is(a, 0, Type::Float) || is(a, 1, Type::Float) || is(a, 2, Type::Float))) {
+      const double step = F(a, 2);
+      if (step == 0 || std::isnan(step)) raise("Invalid step: " + to_display(*a[2]), pos);
+      Value r = Value::range(0, 0, false);
+      auto* o = static_cast<RangeObj*>(r.heap());
+      o->floating = true;
+      o->fstart = F(a, 0);
+      o->fend = F(a, 1);
+      o->fstep = step;
+      return r;
+    }
+    if (a.size() == 2 && is(a, 0, Type::Range) && !range_of(*a[0]).floating && is(a, 1, Type::Int)) {
+      // range(from..to, step)
+      if (I(a, 1) == 0) raise("Invalid step: 0", pos);
+      const auto& src = range_of(*a[0]);
+      Value r = Value::range(src.start, src.end, src.inclusive);
+      static_cast<RangeObj*>(r.heap())->step = I(a, 1);
+      return r;
+    }
     if ((a.size() != 2 && a.size() != 3) || !is(a, 0, Type::Int) || !is(a, 1, Type::Int) ||
         (a.size() == 3 && !is(a, 2, Type::Int))) {
       NF("range");
@@ -458,6 +662,10 @@ Table make_table() {
   FLOAT_FN("asin", std::asin(x));
   FLOAT_FN("acos", std::acos(x));
   FLOAT_FN("atan", std::atan(x));
+  FLOAT_FN("asinh", std::asinh(x));
+  FLOAT_FN("acosh", std::acosh(x));
+  FLOAT_FN("atanh", std::atanh(x));
+  FLOAT_FN("log10", std::log10(x));
   FLOAT_FN("sinh", std::sinh(x));
   FLOAT_FN("cosh", std::cosh(x));
   FLOAT_FN("tanh", std::tanh(x));
@@ -567,6 +775,34 @@ Table make_table() {
     }
     NF("set_bits");
   }, true);
+  // the bits of an integer, lowest first: all, from a bit (counting from the top when negative)
+  // for a number of bits, or of a range
+  add(t, "bits", [](Interp&, Args a, Pos pos) {
+    if (!is(a, 0, Type::Int)) NF("bits");
+    std::int64_t from = 0, count = 64;
+    if (a.size() == 2 && is(a, 1, Type::Int)) {
+      from = I(a, 1);
+    } else if (a.size() == 3 && is(a, 1, Type::Int) && is(a, 2, Type::Int)) {
+      from = I(a, 1);
+      count = I(a, 2);
+    } else if (a.size() == 2 && is(a, 1, Type::Range)) {
+      const auto& r = range_of(*a[1]);
+      from = r.start;
+      Wide end = static_cast<Wide>(r.end) + (r.inclusive ? 1 : 0);
+      count = static_cast<std::int64_t>(std::clamp<Wide>(end - r.start, 0, 64));
+    } else if (a.size() != 1) {
+      NF("bits");
+    }
+    if (from < 0) from += 64;
+    if (from < 0 || from >= 64) {
+      raise("Bit-field index " + std::to_string(I(a, 1)) + " out of bounds: only 64 bits in a bit field", pos);
+    }
+    count = std::clamp<std::int64_t>(count, 0, 64 - from);
+    const auto u = static_cast<std::uint64_t>(I(a, 0));
+    Array out;
+    for (std::int64_t i = from; i < from + count; ++i) out.push_back(Value::boolean((u >> i) & 1));
+    return Value::array(std::move(out));
+  });
   add(t, "count_ones", [](Interp&, Args a, Pos pos) {
     if (a.size() == 1 && is(a, 0, Type::Int)) return Value::integer(__builtin_popcountll(static_cast<std::uint64_t>(I(a, 0))));
     NF("count_ones");
@@ -627,6 +863,10 @@ Table make_table() {
       default: break;
     }
     (void)in;
+    if (a[0]->is(Type::Blob) && is(a, 1, Type::Int)) {
+      const auto& b = a[0]->bytes();
+      return Value::boolean(std::find(b.begin(), b.end(), static_cast<std::uint8_t>(I(a, 1))) != b.end());
+    }
     NF("contains");
   });
   add(t, "index_of", [](Interp& in, Args a, Pos pos) {
@@ -648,6 +888,9 @@ Table make_table() {
       Value arr = *a[0];
       std::size_t from = 0;
       if (a.size() == 3) from = span_of(I(a, 2), INT64_MAX, arr.arr().size()).first;
+      // a string names a function only when the script defines one of that name; else it is an
+      // item to look for
+      if (is(a, 1, Type::String) && in.program != nullptr && in.program->by_name.contains(S(a, 1))) fn_arg(in, a, 1);
       bool by_fn = a[1]->is(Type::FnPtr);
       Value fp = *a[1];
       for (std::size_t i = from; i < arr.arr().size(); ++i) {
@@ -706,6 +949,24 @@ Table make_table() {
       auto& arr = a[0]->arr_mut();
       std::int64_t i = I(a, 1) < 0 ? I(a, 1) + static_cast<std::int64_t>(arr.size()) : I(a, 1);
       if (i >= 0 && i < static_cast<std::int64_t>(arr.size())) arr[static_cast<std::size_t>(i)] = *a[2];
+      return Value();
+    }
+    if (a.size() == 3 && is(a, 0, Type::String) && is(a, 1, Type::Int) && is(a, 2, Type::Char)) {
+      // a position outside the string changes nothing
+      auto chars = utf8_chars(S(a, 0));
+      auto n = static_cast<std::int64_t>(chars.size());
+      std::int64_t i = I(a, 1) < 0 ? I(a, 1) + n : I(a, 1);
+      if (i < 0 || i >= n) return Value();
+      chars[static_cast<std::size_t>(i)] = a[2]->as_char();
+      std::string out;
+      for (char32_t c : chars) append_utf8(out, c);
+      a[0]->str_mut() = std::move(out);
+      return Value();
+    }
+    if (a.size() == 3 && is(a, 0, Type::Blob) && is(a, 1, Type::Int) && is(a, 2, Type::Int)) {
+      auto& b = a[0]->bytes_mut();
+      std::int64_t i = I(a, 1) < 0 ? I(a, 1) + static_cast<std::int64_t>(b.size()) : I(a, 1);
+      if (i >= 0 && i < static_cast<std::int64_t>(b.size())) b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(I(a, 2));
       return Value();
     }
     NF("set");
@@ -787,6 +1048,18 @@ Table make_table() {
       b.insert(b.end(), other.bytes().begin(), other.bytes().end());
       return Value();
     }
+    if (a.size() == 2 && is(a, 0, Type::Blob) && (is(a, 1, Type::Int) || is(a, 1, Type::String) || is(a, 1, Type::Char))) {
+      // a byte, or the UTF-8 bytes of a text
+      auto& b = a[0]->bytes_mut();
+      if (is(a, 1, Type::Int)) {
+        b.push_back(static_cast<std::uint8_t>(I(a, 1)));
+      } else {
+        std::string t = is(a, 1, Type::Char) ? char_text(a[1]->as_char()) : S(a, 1);
+        b.insert(b.end(), t.begin(), t.end());
+      }
+      if (b.size() > in.limits.max_string_bytes) raise("Size of BLOB too large", pos, false);
+      return Value();
+    }
     NF("append");
   }, true);
   add(t, "insert", [](Interp& in, Args a, Pos pos) {
@@ -796,6 +1069,14 @@ Table make_table() {
       std::int64_t i = I(a, 1) < 0 ? std::max<std::int64_t>(0, I(a, 1) + n) : std::min(I(a, 1), n);
       arr.insert(arr.begin() + i, *a[2]);
       in.check_array(arr, pos);
+      return Value();
+    }
+    if (a.size() == 3 && is(a, 0, Type::Blob) && is(a, 1, Type::Int) && is(a, 2, Type::Int)) {
+      auto& b = a[0]->bytes_mut();
+      auto n = static_cast<std::int64_t>(b.size());
+      std::int64_t i = I(a, 1) < 0 ? std::max<std::int64_t>(0, I(a, 1) + n) : std::min(I(a, 1), n);
+      b.insert(b.begin() + i, static_cast<std::uint8_t>(I(a, 2)));
+      if (b.size() > in.limits.max_string_bytes) raise("Size of BLOB too large", pos, false);
       return Value();
     }
     NF("insert");
@@ -816,6 +1097,23 @@ Table make_table() {
       s.resize(char_offset(s, static_cast<std::int64_t>(chars.size()) - 1));
       return Value::character(c);
     }
+    if (a.size() == 2 && is(a, 0, Type::String) && is(a, 1, Type::Int)) {
+      // the last n characters, taken off the string
+      auto n = static_cast<std::int64_t>(utf8_length(S(a, 0)));
+      auto k = std::clamp<std::int64_t>(I(a, 1), 0, n);
+      auto& s = a[0]->str_mut();
+      auto at = char_offset(s, n - k);
+      std::string tail = s.substr(at);
+      s.resize(at);
+      return Value::string(std::move(tail));
+    }
+    if (a.size() == 1 && is(a, 0, Type::Blob)) {
+      auto& b = a[0]->bytes_mut();
+      if (b.empty()) return Value::integer(0);
+      Value v = Value::integer(b.back());
+      b.pop_back();
+      return v;
+    }
     NF("pop");
   }, true);
   add(t, "shift", [](Interp&, Args a, Pos pos) {
@@ -824,6 +1122,13 @@ Table make_table() {
       if (arr.empty()) return Value();
       Value v = std::move(arr.front());
       arr.erase(arr.begin());
+      return v;
+    }
+    if (a.size() == 1 && is(a, 0, Type::Blob)) {
+      auto& b = a[0]->bytes_mut();
+      if (b.empty()) return Value::integer(0);
+      Value v = Value::integer(b.front());
+      b.erase(b.begin());
       return v;
     }
     NF("shift");
@@ -869,11 +1174,23 @@ Table make_table() {
       in.check_array(arr, pos);
       return Value();
     }
+    if (is(a, 0, Type::Blob) && ((a.size() == 4 && is(a, 1, Type::Int) && is(a, 2, Type::Int) && is(a, 3, Type::Blob)) ||
+                                 (a.size() == 3 && is(a, 1, Type::Range) && is(a, 2, Type::Blob)))) {
+      Value repl = *a[a.size() - 1];
+      auto& b = a[0]->bytes_mut();
+      auto sp = a.size() == 4 ? span_of(I(a, 1), I(a, 2), b.size()) : range_span(range_of(*a[1]), b.size());
+      if (a.size() == 4 && I(a, 1) >= static_cast<std::int64_t>(b.size())) sp = {b.size(), 0};
+      auto first = b.begin() + static_cast<std::ptrdiff_t>(sp.first);
+      first = b.erase(first, first + static_cast<std::ptrdiff_t>(sp.second));
+      b.insert(first, repl.bytes().begin(), repl.bytes().end());
+      if (b.size() > in.limits.max_string_bytes) raise("Size of BLOB too large", pos, false);
+      return Value();
+    }
     NF("splice");
   }, true);
   add(t, "drain", [](Interp& in, Args a, Pos pos) {
     if (is(a, 0, Type::Array)) {
-      if (a.size() == 2 && is(a, 1, Type::FnPtr)) return partition(in, a, pos, false);
+      if (a.size() == 2 && fn_arg(in, a, 1)) return partition(in, a, pos, false);
       auto& arr = a[0]->arr_mut();
       auto sp = span_args(a, arr.size(), "drain", pos);
       auto first = arr.begin() + static_cast<std::ptrdiff_t>(sp.first);
@@ -881,11 +1198,26 @@ Table make_table() {
       arr.erase(first, first + static_cast<std::ptrdiff_t>(sp.second));
       return Value::array(std::move(out));
     }
+    if (a.size() == 2 && is(a, 0, Type::Map) && fn_arg(in, a, 1)) {
+      // the entries the callback accepts leave the map and are returned
+      Value taken = map_filter(in, a, pos);
+      auto& m = a[0]->map_mut();
+      for (const auto& [k, v] : taken.map_ref()) m.erase(k);
+      return taken;
+    }
+    if (is(a, 0, Type::Blob)) {
+      auto& b = a[0]->bytes_mut();
+      auto sp = span_args(a, b.size(), "drain", pos);
+      auto first = b.begin() + static_cast<std::ptrdiff_t>(sp.first);
+      std::vector<std::uint8_t> out(first, first + static_cast<std::ptrdiff_t>(sp.second));
+      b.erase(first, first + static_cast<std::ptrdiff_t>(sp.second));
+      return Value::blob(std::move(out));
+    }
     NF("drain");
   }, true, true);
   add(t, "retain", [](Interp& in, Args a, Pos pos) {
     if (is(a, 0, Type::Array)) {
-      if (a.size() == 2 && is(a, 1, Type::FnPtr)) return partition(in, a, pos, true);
+      if (a.size() == 2 && fn_arg(in, a, 1)) return partition(in, a, pos, true);
       auto& arr = a[0]->arr_mut();
       auto sp = span_args(a, arr.size(), "retain", pos);
       Array keep(arr.begin() + static_cast<std::ptrdiff_t>(sp.first),
@@ -894,6 +1226,26 @@ Table make_table() {
       out.insert(out.end(), arr.begin() + static_cast<std::ptrdiff_t>(sp.first + sp.second), arr.end());
       arr = std::move(keep);
       return Value::array(std::move(out));
+    }
+    if (a.size() == 2 && is(a, 0, Type::Map) && fn_arg(in, a, 1)) {
+      // the map keeps the entries the callback accepts; the others are returned
+      Value kept = map_filter(in, a, pos);
+      Map out;
+      for (const auto& [k, v] : a[0]->map_ref()) {
+        if (!kept.map_ref().contains(k)) out.emplace(k, v);
+      }
+      *a[0] = std::move(kept);
+      return Value::map(std::move(out));
+    }
+    if (is(a, 0, Type::Blob)) {
+      auto& b = a[0]->bytes_mut();
+      auto sp = span_args(a, b.size(), "retain", pos);
+      std::vector<std::uint8_t> keep(b.begin() + static_cast<std::ptrdiff_t>(sp.first),
+                                     b.begin() + static_cast<std::ptrdiff_t>(sp.first + sp.second));
+      std::vector<std::uint8_t> out(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(sp.first));
+      out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(sp.first + sp.second), b.end());
+      b = std::move(keep);
+      return Value::blob(std::move(out));
     }
     NF("retain");
   }, true, true);
@@ -908,6 +1260,11 @@ Table make_table() {
       s.resize(char_offset(s, std::max<std::int64_t>(0, I(a, 1))));
       return Value();
     }
+    if (a.size() == 2 && is(a, 0, Type::Blob) && is(a, 1, Type::Int)) {
+      auto& b = a[0]->bytes_mut();
+      b.resize(std::min<std::size_t>(b.size(), static_cast<std::size_t>(std::max<std::int64_t>(0, I(a, 1)))));
+      return Value();
+    }
     NF("truncate");
   }, true);
   add(t, "chop", [](Interp&, Args a, Pos pos) {
@@ -915,6 +1272,12 @@ Table make_table() {
       auto& arr = a[0]->arr_mut();
       auto keep = static_cast<std::size_t>(std::clamp<std::int64_t>(I(a, 1), 0, static_cast<std::int64_t>(arr.size())));
       arr.erase(arr.begin(), arr.end() - static_cast<std::ptrdiff_t>(keep));
+      return Value();
+    }
+    if (a.size() == 2 && is(a, 0, Type::Blob) && is(a, 1, Type::Int)) {
+      auto& b = a[0]->bytes_mut();
+      auto keep = static_cast<std::size_t>(std::clamp<std::int64_t>(I(a, 1), 0, static_cast<std::int64_t>(b.size())));
+      b.erase(b.begin(), b.end() - static_cast<std::ptrdiff_t>(keep));
       return Value();
     }
     NF("chop");
@@ -944,6 +1307,15 @@ Table make_table() {
       in.check_string(s, pos);
       return Value();
     }
+    if (a.size() == 3 && is(a, 0, Type::Blob) && is(a, 1, Type::Int) && is(a, 2, Type::Int)) {
+      auto& b = a[0]->bytes_mut();
+      if (I(a, 1) > static_cast<std::int64_t>(in.limits.max_string_bytes)) raise("Size of BLOB too large", pos, false);
+      if (I(a, 1) > static_cast<std::int64_t>(b.size())) {
+        charge_work(static_cast<std::size_t>(I(a, 1)) - b.size());
+        b.resize(static_cast<std::size_t>(I(a, 1)), static_cast<std::uint8_t>(I(a, 2)));
+      }
+      return Value();
+    }
     NF("pad");
   }, true);
   add(t, "reverse", [](Interp&, Args a, Pos pos) {
@@ -971,6 +1343,8 @@ Table make_table() {
     if (is(a, 0, Type::String)) {
       const std::string s = S(a, 0);
       Array out;
+      std::string sep;
+      if (a.size() == 3 && text_arg(a, 1, sep) && is(a, 2, Type::Int)) return split_text(s, sep, I(a, 2), false);
       if (a.size() == 1) {
         std::size_t i = 0;
         while (i < s.size()) {
@@ -989,7 +1363,6 @@ Table make_table() {
         out.push_back(Value::string(s.substr(off)));
         return Value::array(std::move(out));
       }
-      std::string sep;
       if (a.size() == 2 && text_arg(a, 1, sep)) {
         if (sep.empty()) {
           out.push_back(Value::string(""));
@@ -1006,10 +1379,18 @@ Table make_table() {
         return Value::array(std::move(out));
       }
     }
+    if (a.size() == 2 && is(a, 0, Type::Blob) && is(a, 1, Type::Int)) {
+      auto& b = a[0]->bytes_mut();
+      auto at = span_of(I(a, 1), INT64_MAX, b.size()).first;
+      if (I(a, 1) < 0 && at == b.size()) at = 0;
+      std::vector<std::uint8_t> tail(b.begin() + static_cast<std::ptrdiff_t>(at), b.end());
+      b.resize(at);
+      return Value::blob(std::move(tail));
+    }
     NF("split");
   }, true);
   add(t, "map", [](Interp& in, Args a, Pos pos) {
-    if (a.size() == 2 && is(a, 0, Type::Array) && is(a, 1, Type::FnPtr)) {
+    if (a.size() == 2 && is(a, 0, Type::Array) && fn_arg(in, a, 1)) {
       Value items = *a[0];
       Value fp = *a[1];
       Array out;
@@ -1022,7 +1403,7 @@ Table make_table() {
     NF("map");
   }, false, true);
   add(t, "filter", [](Interp& in, Args a, Pos pos) {
-    if (a.size() == 2 && is(a, 0, Type::Array) && is(a, 1, Type::FnPtr)) {
+    if (a.size() == 2 && is(a, 0, Type::Array) && fn_arg(in, a, 1)) {
       Value items = *a[0];
       Value fp = *a[1];
       Array out;
@@ -1031,27 +1412,35 @@ Table make_table() {
       }
       return Value::array(std::move(out));
     }
+    if (a.size() == 2 && is(a, 0, Type::Map) && fn_arg(in, a, 1)) return map_filter(in, a, pos);
     NF("filter");
   }, false, true);
   add(t, "reduce", [](Interp& in, Args a, Pos pos) {
-    if ((a.size() == 2 || a.size() == 3) && is(a, 0, Type::Array) && is(a, 1, Type::FnPtr)) {
+    if ((a.size() == 2 || a.size() == 3) && is(a, 0, Type::Array) && fn_arg(in, a, 1)) {
       Value items = *a[0];
       Value fp = *a[1];
       Value acc = a.size() == 3 ? *a[2] : Value();
       for (std::size_t i = 0; i < items.arr().size(); ++i) {
-        if (fn_arity(fp) == 3) {
-          Value args[3] = {acc, items.arr()[i], Value::integer(static_cast<std::int64_t>(i))};
-          acc = in.call_fnptr(fp, args, nullptr, pos);
-        } else {
-          acc = call2(in, fp, acc, items.arr()[i], pos);
-        }
+        acc = call_reduce(in, fp, std::move(acc), items.arr()[i], static_cast<std::int64_t>(i), pos);
       }
       return acc;
     }
     NF("reduce");
   }, false, true);
+  add(t, "reduce_rev", [](Interp& in, Args a, Pos pos) {
+    if ((a.size() == 2 || a.size() == 3) && is(a, 0, Type::Array) && fn_arg(in, a, 1)) {
+      Value items = *a[0];
+      Value fp = *a[1];
+      Value acc = a.size() == 3 ? *a[2] : Value();
+      for (std::size_t i = items.arr().size(); i-- > 0;) {
+        acc = call_reduce(in, fp, std::move(acc), items.arr()[i], static_cast<std::int64_t>(i), pos);
+      }
+      return acc;
+    }
+    NF("reduce_rev");
+  }, false, true);
   add(t, "some", [](Interp& in, Args a, Pos pos) {
-    if (a.size() == 2 && is(a, 0, Type::Array) && is(a, 1, Type::FnPtr)) {
+    if (a.size() == 2 && is(a, 0, Type::Array) && fn_arg(in, a, 1)) {
       Value items = *a[0];
       Value fp = *a[1];
       for (std::size_t i = 0; i < items.arr().size(); ++i) {
@@ -1062,7 +1451,7 @@ Table make_table() {
     NF("some");
   }, false, true);
   add(t, "all", [](Interp& in, Args a, Pos pos) {
-    if (a.size() == 2 && is(a, 0, Type::Array) && is(a, 1, Type::FnPtr)) {
+    if (a.size() == 2 && is(a, 0, Type::Array) && fn_arg(in, a, 1)) {
       Value items = *a[0];
       Value fp = *a[1];
       for (std::size_t i = 0; i < items.arr().size(); ++i) {
@@ -1072,26 +1461,38 @@ Table make_table() {
     }
     NF("all");
   }, false, true);
-  add(t, "find", [](Interp& in, Args a, Pos pos) {
-    if (a.size() == 2 && is(a, 0, Type::Array) && is(a, 1, Type::FnPtr)) {
-      Value items = *a[0];
+  // find(f [, start]): the first item f accepts; find_map(f [, start]): the first value of f
+  // that is not ()
+  add(t, "find", [](Interp& in, Args a, Pos pos) { return find_item(in, a, pos, "find", false); }, false, true);
+  add(t, "find_map", [](Interp& in, Args a, Pos pos) { return find_item(in, a, pos, "find_map", true); }, false, true);
+  add(t, "zip", [](Interp& in, Args a, Pos pos) {
+    if (a.size() == 3 && is(a, 0, Type::Array) && is(a, 1, Type::Array) && fn_arg(in, a, 2)) {
+      Value x = *a[0], y = *a[1], fp = *a[2];
+      const bool with_index = fn_arity(fp, 2) == 3;
+      Array out;
+      const std::size_t n = std::min(x.arr().size(), y.arr().size());
+      for (std::size_t i = 0; i < n; ++i) {
+        Value args[3] = {x.arr()[i], y.arr()[i], Value::integer(static_cast<std::int64_t>(i))};
+        out.push_back(in.call_fnptr(fp, std::span<Value>(args, with_index ? 3 : 2), nullptr, pos));
+      }
+      return Value::array(std::move(out));
+    }
+    NF("zip");
+  }, false, true);
+  // each item is `this` to the callback, which may take the item's position and may change it
+  add(t, "for_each", [](Interp& in, Args a, Pos pos) {
+    if (a.size() == 2 && is(a, 0, Type::Array) && fn_arg(in, a, 1)) {
       Value fp = *a[1];
-      for (std::size_t i = 0; i < items.arr().size(); ++i) {
-        if (as_flag(call1(in, fp, items.arr()[i], static_cast<std::int64_t>(i), pos), pos)) return items.arr()[i];
+      const bool with_index = fn_arity(fp, 0) >= 1;
+      auto& items = a[0]->arr_mut();
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        Value index[1] = {Value::integer(static_cast<std::int64_t>(i))};
+        in.call_fnptr(fp, std::span<Value>(index, with_index ? 1 : 0), &items[i], pos);
       }
       return Value();
     }
-    NF("find");
-  }, false, true);
-  add(t, "for_each", [](Interp& in, Args a, Pos pos) {
-    if (a.size() == 2 && is(a, 0, Type::Array) && is(a, 1, Type::FnPtr)) {
-      Value items = *a[0];
-      Value fp = *a[1];
-      for (std::size_t i = 0; i < items.arr().size(); ++i) call1(in, fp, items.arr()[i], static_cast<std::int64_t>(i), pos);
-      return Value();
-    }
     NF("for_each");
-  }, false, true);
+  }, true, true);
   add(t, "sort", [](Interp& in, Args a, Pos pos) {
     if (a.size() == 1 && is(a, 0, Type::Array)) {
       Array items = a[0]->arr();
@@ -1100,7 +1501,7 @@ Table make_table() {
       *a[0] = Value::array(std::move(items));
       return Value();
     }
-    if (a.size() == 2 && is(a, 0, Type::Array) && is(a, 1, Type::FnPtr)) {
+    if (a.size() == 2 && is(a, 0, Type::Array) && fn_arg(in, a, 1)) {
       Value fp = *a[1];
       Array items = a[0]->arr();
       merge_sort(items, [&](const Value& x, const Value& y) {
@@ -1115,7 +1516,7 @@ Table make_table() {
     NF("sort");
   }, true, true);
   add(t, "dedup", [](Interp& in, Args a, Pos pos) {
-    if ((a.size() == 1 || (a.size() == 2 && is(a, 1, Type::FnPtr))) && is(a, 0, Type::Array)) {
+    if ((a.size() == 1 || (a.size() == 2 && fn_arg(in, a, 1))) && is(a, 0, Type::Array)) {
       Array items = a[0]->arr();
       Array out;
       for (auto& v : items) {
@@ -1219,8 +1620,58 @@ Table make_table() {
       for (char32_t c : utf8_chars(S(a, 0))) out.push_back(Value::character(c));
       return Value::array(std::move(out));
     }
+    if (is(a, 0, Type::String) && a.size() <= 3) {
+      // the characters from a position (for a length), or of a range
+      auto chars = utf8_chars(S(a, 0));
+      std::pair<std::size_t, std::size_t> sp;
+      if (a.size() == 2 && is(a, 1, Type::Int)) sp = span_of(I(a, 1), INT64_MAX, chars.size());
+      else if (a.size() == 3 && is(a, 1, Type::Int) && is(a, 2, Type::Int)) sp = span_of(I(a, 1), I(a, 2), chars.size());
+      else if (a.size() == 2 && is(a, 1, Type::Range)) sp = range_span(range_of(*a[1]), chars.size());
+      else NF("chars");
+      Array out;
+      for (std::size_t i = 0; i < sp.second; ++i) out.push_back(Value::character(chars[sp.first + i]));
+      return Value::array(std::move(out));
+    }
     NF("chars");
   });
+  add(t, "split_rev", [](Interp&, Args a, Pos pos) {
+    std::string sep;
+    if (is(a, 0, Type::String) && text_arg(a, 1, sep)) {
+      if (a.size() == 2) return split_text(S(a, 0), sep, INT64_MAX, true);
+      if (a.size() == 3 && is(a, 2, Type::Int)) return split_text(S(a, 0), sep, I(a, 2), true);
+    }
+    NF("split_rev");
+  });
+  add(t, "crop", [](Interp&, Args a, Pos pos) {
+    if (is(a, 0, Type::String)) {
+      std::pair<std::size_t, std::size_t> sp;
+      auto n = utf8_length(S(a, 0));
+      if (a.size() == 2 && is(a, 1, Type::Int)) sp = span_of(I(a, 1), INT64_MAX, n);
+      else if (a.size() == 3 && is(a, 1, Type::Int) && is(a, 2, Type::Int)) sp = span_of(I(a, 1), I(a, 2), n);
+      else if (a.size() == 2 && is(a, 1, Type::Range)) sp = range_span(range_of(*a[1]), n);
+      else NF("crop");
+      auto& s = a[0]->str_mut();
+      auto b = char_offset(s, static_cast<std::int64_t>(sp.first));
+      auto e = char_offset(s, static_cast<std::int64_t>(sp.first + sp.second));
+      s = s.substr(b, e - b);
+      return Value();
+    }
+    NF("crop");
+  }, true);
+  add(t, "make_upper", [](Interp&, Args a, Pos pos) {
+    if (a.size() == 1 && is(a, 0, Type::String)) {
+      for (auto& c : a[0]->str_mut()) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return Value();
+    }
+    NF("make_upper");
+  }, true);
+  add(t, "make_lower", [](Interp&, Args a, Pos pos) {
+    if (a.size() == 1 && is(a, 0, Type::String)) {
+      for (auto& c : a[0]->str_mut()) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return Value();
+    }
+    NF("make_lower");
+  }, true);
   add(t, "to_chars", [](Interp&, Args a, Pos pos) {
     if (a.size() == 1 && is(a, 0, Type::String)) {
       Array out;
@@ -1265,6 +1716,17 @@ Table make_table() {
     }
     NF("mixin");
   }, true);
+  add(t, "fill_with", [](Interp& in, Args a, Pos pos) {
+    if (a.size() == 2 && is(a, 0, Type::Map) && is(a, 1, Type::Map)) {
+      // the other map's entries for keys this map lacks
+      Value other = *a[1];
+      auto& m = a[0]->map_mut();
+      for (const auto& [k, v] : other.map_ref()) m.emplace(k, v);
+      in.check_map(m, pos);
+      return Value();
+    }
+    NF("fill_with");
+  }, true);
   add(t, "to_json", [](Interp&, Args a, Pos pos) {
     if (a.size() == 1) {
       std::string out;
@@ -1294,6 +1756,11 @@ Table make_table() {
     }
     NF("as_string");
   });
+  add(t, "write_le", [](Interp&, Args a, Pos pos) { return blob_write_number(a, pos, "write_le", false); }, true);
+  add(t, "write_be", [](Interp&, Args a, Pos pos) { return blob_write_number(a, pos, "write_be", true); }, true);
+  add(t, "write_utf8", [](Interp&, Args a, Pos pos) { return blob_write_text(a, pos, "write_utf8", false); }, true);
+  add(t, "write", [](Interp&, Args a, Pos pos) { return blob_write_text(a, pos, "write", false); }, true);
+  add(t, "write_ascii", [](Interp&, Args a, Pos pos) { return blob_write_text(a, pos, "write_ascii", true); }, true);
   add(t, "parse_le_int", [](Interp&, Args a, Pos pos) { return blob_number(a, pos, "parse_le_int", false, false); });
   add(t, "parse_be_int", [](Interp&, Args a, Pos pos) { return blob_number(a, pos, "parse_be_int", true, false); });
   add(t, "parse_le_float", [](Interp&, Args a, Pos pos) { return blob_number(a, pos, "parse_le_float", false, true); });
@@ -1303,9 +1770,11 @@ Table make_table() {
         "retain", "insert", "remove", "shift", "sort", "reverse", "dedup", "keys", "values",
         "to_json", "trim", "to_upper", "to_lower", "chars", "to_chars", "as_string", "to_blob",
         "mixin", "append", "pad", "to_string", "to_debug", "map", "filter", "reduce", "some", "all",
-        "find", "for_each"}) {
+        "find", "for_each", "find_map", "reduce_rev", "zip", "fill_with", "split_rev", "crop", "make_upper", "make_lower"}) {
     t[name].linear = true;
   }
+  t["split"].pure_on = 1u << static_cast<unsigned>(Type::String);
+  t["call"].pure_on = 1u << static_cast<unsigned>(Type::FnPtr);
   return t;
 }
 

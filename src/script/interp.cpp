@@ -224,6 +224,23 @@ Value binop(Interp& in, Op op, const Value& a, const Value& b, Pos pos) {
     }
   }
   if (op == Op::In) return Value::boolean(contains_value(b, a, pos, in));
+  if (ta == Type::Timestamp) {
+    // the difference of two timestamps in seconds; a timestamp moved by a number of seconds
+    if (tb == Type::Timestamp) {
+      if (op == Op::Sub) return Value::floating(static_cast<double>(a.as_int() - b.as_int()) / 1e9);
+      if (is_comparison(op)) return compare(op, a.as_int(), b.as_int());
+    }
+    if ((tb == Type::Int || tb == Type::Float) && (op == Op::Add || op == Op::Sub)) {
+      const double secs = tb == Type::Int ? static_cast<double>(b.as_int()) : b.as_float();
+      const double ns = secs * 1e9 * (op == Op::Sub ? -1 : 1);
+      if (!(std::fabs(ns) < 9e18)) raise("Timestamp overflow: " + to_display(b) + " seconds", pos);
+      std::int64_t r;
+      if (__builtin_add_overflow(a.as_int(), static_cast<std::int64_t>(ns), &r)) {
+        raise("Timestamp overflow: " + to_display(b) + " seconds", pos);
+      }
+      return Value::timestamp(r);
+    }
+  }
   if (op == Op::Add && (ta == Type::String || tb == Type::String)) {
     if (ta == Type::Unit) return b;
     if (tb == Type::Unit) return a;
@@ -242,6 +259,25 @@ Value binop(Interp& in, Op op, const Value& a, const Value& b, Pos pos) {
     append_utf8(s, a.as_char());
     append_utf8(s, b.as_char());
     return Value::string(std::move(s));
+  }
+  if (is_comparison(op) && ((ta == Type::Char && tb == Type::String) || (ta == Type::String && tb == Type::Char))) {
+    return compare(op, leading_chars(a), leading_chars(b));
+  }
+  if (op == Op::Sub && ta == Type::String && (tb == Type::String || tb == Type::Char)) {
+    // every occurrence of the text or character taken out
+    std::string needle = tb == Type::String ? b.str() : std::string();
+    if (tb == Type::Char) append_utf8(needle, b.as_char());
+    if (needle.empty()) return a;
+    const std::string& s = a.str();
+    charge_work(s.size());
+    std::string out;
+    std::size_t from = 0;
+    for (auto at = s.find(needle); at != std::string::npos; at = s.find(needle, from)) {
+      out.append(s, from, at - from);
+      from = at + needle.size();
+    }
+    out.append(s, from);
+    return Value::string(std::move(out));
   }
   if (op == Op::Eq) return Value::boolean(values_equal(a, b));
   if (op == Op::Ne) return Value::boolean(!values_equal(a, b));
@@ -339,10 +375,17 @@ struct DepthGuard {
   explicit DepthGuard(int& depth) : d(depth) { ++d; }
   ~DepthGuard() { --d; }
 };
+
+struct ProgramGuard {
+  const Program*& current;
+  const Program* saved;
+  ProgramGuard(const Program*& cur, const Program* p) : current(cur), saved(cur) { current = p; }
+  ~ProgramGuard() { current = saved; }
+};
 }  // namespace
 
 Value Interp::call_def(const FnDef& def, std::span<Value> args, Value* this_ptr, Pos pos,
-                       const std::vector<Value>* captured) {
+                       const std::vector<Value>* captured, const CallerScope* caller) {
   if (depth >= limits.max_call_depth) raise("Stack overflow", pos, false);
   count_op(pos);
   FrameSlots slots(stack_.get(), sp_, cap_, static_cast<std::size_t>(def.nslots));
@@ -352,8 +395,9 @@ Value Interp::call_def(const FnDef& def, std::span<Value> args, Value* this_ptr,
       slots.base[def.capture_inner[k]] = (*captured)[k];
     }
   }
-  Frame f{slots.base, this_ptr, def.program};
+  Frame f{slots.base, this_ptr, def.program, caller};
   DepthGuard guard(depth);
+  ProgramGuard in_program(program, def.program);
   Value r = def.body->eval(*this, f);
   if (ctrl == Ctrl::Return) {
     r = std::move(ctrl_value);
@@ -396,6 +440,7 @@ Value Interp::run_program(const std::shared_ptr<Program>& prog, std::vector<Valu
   FrameSlots slots(stack_.get(), sp_, cap_, static_cast<std::size_t>(std::max<int>(prog->nslots, 1)));
   for (std::size_t i = 0; i < vars.size() && i < slots.n; ++i) slots.base[i] = std::move(vars[i]);
   Frame f{slots.base, nullptr, prog.get()};
+  ProgramGuard in_program(program, prog.get());
   Value r = prog->body->eval(*this, f);
   if (ctrl == Ctrl::Return) r = std::move(ctrl_value);
   ctrl = Ctrl::None;
@@ -433,6 +478,7 @@ Value Interp::import_module(const std::string& name, const std::string& folder, 
     DepthGuard guard(depth);
     FrameSlots slots(stack_.get(), sp_, cap_, static_cast<std::size_t>(std::max<int>(prog->nslots, 1)));
     Frame f{slots.base, nullptr, prog.get()};
+    ProgramGuard in_program(program, prog.get());
     prog->body->eval(*this, f);
     ctrl = Ctrl::None;
     ctrl_value = Value();
@@ -476,6 +522,15 @@ std::string key_text(const Value& k, Pos pos, const Value& container) {
 }
 
 Value* place(Interp& in, const Expr* e, Frame& f, bool write);
+
+// A variable of the caller of a `name!(…)` call, the innermost of that name.
+Value* caller_variable(Frame& f, const std::string& name) {
+  const auto& vars = *f.caller->vars;
+  for (auto it = vars.rbegin(); it != vars.rend(); ++it) {
+    if (it->first == name) return &f.caller->frame->slots[it->second];
+  }
+  return nullptr;
+}
 
 Value* index_place(Interp& in, Value& c, const Value& key, Pos pos) {
   if (c.is(Type::Array) && key.is(Type::Int)) {
@@ -532,6 +587,9 @@ Value* place(Interp& in, const Expr* e, Frame& f, bool write) {
       return &it->second;
     }
     case NodeKind::Missing:
+      if (f.caller != nullptr) {
+        if (Value* v = caller_variable(f, static_cast<const VarMissing*>(e)->name)) return &v->deref_mut();
+      }
       raise("Variable not found: " + static_cast<const VarMissing*>(e)->name, e->pos);
     case NodeKind::Other:
     case NodeKind::Lit:
@@ -581,6 +639,21 @@ void apply_op(Interp& in, Value& target, Op op, Value v, Pos pos) {
       return;
     }
   }
+  if (op == Op::Add && target.is(Type::Blob) && (v.is(Type::Int) || v.is(Type::Blob))) {
+    // a byte, or another blob, added at the end
+    auto& b = target.bytes_mut();
+    if (v.is(Type::Int)) {
+      b.push_back(static_cast<std::uint8_t>(v.as_int()));
+    } else if (v.heap() == target.heap()) {
+      std::vector<std::uint8_t> copy = b;
+      b.insert(b.end(), copy.begin(), copy.end());
+    } else {
+      charge_work(v.bytes().size());
+      b.insert(b.end(), v.bytes().begin(), v.bytes().end());
+    }
+    if (b.size() > in.limits.max_string_bytes) raise("Size of BLOB too large", pos, false);
+    return;
+  }
   target = binop(in, op, target, v, pos);
 }
 
@@ -593,11 +666,16 @@ std::int64_t bit_index(std::int64_t i, Pos pos) {
 }
 
 // Bits [lo, hi) of a bit-field range.
+// Both ends must lie within the 64 bits (an exclusive end may be 64); a negative end counts from
+// the top.
 std::pair<std::int64_t, std::int64_t> bit_range(const RangeObj& r, Pos pos) {
   std::int64_t lo = bit_index(r.start, pos);
   Wide hi = static_cast<Wide>(r.end) + (r.inclusive ? 1 : 0);
   if (r.end < 0) hi += 64;
-  hi = std::clamp<Wide>(hi, lo, 64);
+  if (hi < 0 || hi > 64) {
+    raise("Bit-field index " + std::to_string(r.end) + " out of bounds: only 64 bits in a bit field", pos);
+  }
+  hi = std::max<Wide>(hi, lo);
   return {lo, static_cast<std::int64_t>(hi)};
 }
 
@@ -625,6 +703,27 @@ Value index_get(Interp& in, const Value& o, const Value& k, Pos pos) {
                     std::to_string(n) + " characters in string", pos);
         }
         return Value::character(chars[static_cast<std::size_t>(i)]);
+      }
+      if (k.is(Type::Range)) {
+        // a range of characters; either end counts from the end of the string when negative
+        const auto& r = range_of(k);
+        const std::string& s = o.str();
+        const auto n = static_cast<Wide>(utf8_length(s));
+        Wide from = r.start < 0 ? r.start + n : r.start;
+        Wide to = (r.end < 0 ? r.end + n : r.end) + (r.inclusive ? 1 : 0);
+        from = std::clamp<Wide>(from, 0, n);
+        to = std::clamp<Wide>(to, from, n);
+        std::size_t b = 0, e = s.size(), count = 0;
+        for (std::size_t i = 0; i <= s.size(); ++i) {
+          if (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+          if (static_cast<Wide>(count) == from) b = i;
+          if (static_cast<Wide>(count) == to) {
+            e = i;
+            break;
+          }
+          ++count;
+        }
+        return Value::string(s.substr(b, e - b));
       }
       break;
     case Type::Int:
@@ -710,6 +809,12 @@ void index_set(Interp& in, Value& c, const Value& key, Value v, const Assign& a)
   }
 }
 
+// `?.` or `?[]` on (): the rest of the chain is skipped and gives ().
+Value short_circuit(Interp& in) {
+  in.ctrl = Ctrl::Short;
+  return Value();
+}
+
 bool truthy(const Value& c, Pos pos) {
   if (!c.is(Type::Bool)) raise("Data type incorrect: " + std::string(type_name(c)) + " (expecting bool)", pos);
   return c.as_bool();
@@ -720,17 +825,19 @@ struct ArgValues {
   Value small[6];
   std::vector<Value> big;
   std::span<Value> view;
-  bool eval(Interp& in, Frame& f, const std::vector<ExprP>& exprs) {
+  // Evaluates the expressions from `first` on.
+  bool eval(Interp& in, Frame& f, const std::vector<ExprP>& exprs, std::size_t first = 0) {
+    const std::size_t n = exprs.size() - std::min(first, exprs.size());
     Value* base = small;
-    if (exprs.size() > 6) {
-      big.resize(exprs.size());
+    if (n > 6) {
+      big.resize(n);
       base = big.data();
     }
-    for (std::size_t i = 0; i < exprs.size(); ++i) {
-      base[i] = exprs[i]->eval(in, f);
+    for (std::size_t i = 0; i < n; ++i) {
+      base[i] = exprs[first + i]->eval(in, f);
       if (in.ctrl != Ctrl::None) return false;
     }
-    view = std::span<Value>(base, exprs.size());
+    view = std::span<Value>(base, n);
     return true;
   }
 };
@@ -739,7 +846,17 @@ struct ArgValues {
 
 // ---- node evaluation -------------------------------------------------------------------------
 
-Value VarMissing::eval(Interp&, Frame&) const { raise("Variable not found: " + name, pos); }
+Value VarMissing::eval(Interp&, Frame& f) const {
+  if (f.caller != nullptr) {
+    if (Value* v = caller_variable(f, name)) return v->deref();
+  }
+  if (fn_program == nullptr) raise("Variable not found: " + name, pos);
+  auto* o = new FnObj;
+  o->name = name;
+  o->program = fn_program;
+  o->keep = fn_program->shared_from_this();
+  return Value::adopt(Type::FnPtr, o);
+}
 
 Value ThisGet::eval(Interp&, Frame& f) const {
   if (f.this_ptr == nullptr) raise("'this' is not bound", pos);
@@ -862,7 +979,7 @@ Value Index::eval(Interp& in, Frame& f) const {
     KX_CHECK(in);
     o = &to;
   }
-  if (safe && o->is_unit()) return Value();
+  if (safe && o->is_unit()) return short_circuit(in);
   Value tk;
   const Value* k = fast_peek(idx.get(), f);
   if (k == nullptr) {
@@ -881,8 +998,14 @@ Value Index::eval(Interp& in, Frame& f) const {
 
 namespace {
 bool is_getter(std::string_view name) {
-  return name == "len" || name == "is_empty" || name == "start" || name == "end" ||
-         name == "is_inclusive" || name == "is_exclusive" || name == "bytes" || name == "name";
+  static const std::string_view names[] = {
+      "len",   "is_empty", "start", "end",      "elapsed", "is_inclusive", "is_exclusive", "bytes",
+      "name",  "floor",    "ceiling", "round",  "int",     "fraction",     "is_nan",       "is_finite",
+      "is_infinite"};
+  for (auto n : names) {
+    if (n == name) return true;
+  }
+  return false;
 }
 }  // namespace
 
@@ -898,7 +1021,7 @@ Value Prop::eval(Interp& in, Frame& f) const {
     auto it = o->map_ref().find(name);
     return it == o->map_ref().end() ? Value() : it->second;
   }
-  if (safe && o->is_unit()) return Value();
+  if (safe && o->is_unit()) return short_circuit(in);
   if (is_getter(name)) {
     if (const Builtin* b = find_builtin(name)) {
       Value* args[1] = {const_cast<Value*>(o)};
@@ -908,7 +1031,153 @@ Value Prop::eval(Interp& in, Frame& f) const {
   raise("Property not found: " + name, pos);
 }
 
+namespace {
+// `Fn("name")` names a function of the script that made the pointer.
+void bind_to_program(Value& r, Frame& f) {
+  if (r.is(Type::FnPtr) && fn_of(r).program == nullptr && fn_of(r).def == nullptr) {
+    static_cast<FnObj*>(r.heap())->program = f.program;
+    static_cast<FnObj*>(r.heap())->keep = f.program->shared_from_this();
+  }
+}
+
+// The variable at the root of a path (`a` of `a.b[1]`), when it is one.
+const VarGet* root_var(const Expr* e) {
+  for (;;) {
+    switch (e->kind) {
+      case NodeKind::Var: return static_cast<const VarGet*>(e);
+      case NodeKind::Index: e = static_cast<const Index*>(e)->obj.get(); break;
+      case NodeKind::Prop: e = static_cast<const Prop*>(e)->obj.get(); break;
+      default: return nullptr;
+    }
+  }
+}
+
+// The object of a call: the storage it names, or its value held in `temp`; null when control
+// flow leaves the expression.
+Value* object_of(Interp& in, const Expr* obj, Frame& f, Value& temp) {
+  Value* self = is_path(obj) ? place(in, obj, f, false) : nullptr;
+  if (in.ctrl != Ctrl::None) return nullptr;
+  if (self == nullptr) {
+    temp = obj->eval(in, f);
+    if (in.ctrl != Ctrl::None) return nullptr;
+    self = &temp;
+  }
+  return self;
+}
+
+bool changes_object(const Builtin& b, const Value& obj) {
+  return b.mutates && !(b.pure_on & (1u << static_cast<unsigned>(obj.type())));
+}
+
+// Pointers to the object and then the other arguments, without allocating for the usual few.
+struct ArgPtrs {
+  Value* small[9];
+  std::vector<Value*> many;
+  std::span<Value*> view;
+  ArgPtrs(Value* self, std::span<Value> rest) {
+    if (rest.size() + 1 <= 9) {
+      small[0] = self;
+      for (std::size_t i = 0; i < rest.size(); ++i) small[i + 1] = &rest[i];
+      view = std::span<Value*>(small, rest.size() + 1);
+    } else {
+      many.push_back(self);
+      for (auto& v : rest) many.push_back(&v);
+      view = many;
+    }
+  }
+};
+
+// A standard function called on an object: `obj.name(rest…)`, or `name(obj, rest…)` with a
+// variable as its first argument. An object that names storage is worked on in place, so a
+// function that changes its object changes that storage; a constant is changed by neither: in
+// method style that is an error, in call style the function works on a copy.
+Value call_on_object(Interp& in, Frame& f, const Builtin* builtin, const Expr* obj,
+                     std::span<Value> rest, const std::string& name, bool safe, bool method, Pos pos) {
+  const bool path = is_path(obj);
+  Value temp;
+  if (builtin != nullptr && builtin->mutates && path) {
+    Value* self = object_of(in, obj, f, temp);
+    if (self == nullptr) return Value();
+    if (safe && self->is_unit()) return short_circuit(in);
+    if (changes_object(*builtin, *self)) {
+      if (const VarGet* root = root_var(obj); root != nullptr && root->is_const) {
+        if (method) raise("Cannot modify constant: " + root->name, root->pos);
+        temp = *self;
+        self = &temp;
+      }
+    }
+    if (builtin->linear) charge_work(work_of(*self));
+    if (!builtin->callback) {
+      ArgPtrs pv(self, rest);
+      return builtin->fn(in, pv.view, pos);
+    }
+    // a callback may reach the object itself: the function works on a copy stored back after
+    Value copy = *self;
+    ArgPtrs pv(&copy, rest);
+    Value r = builtin->fn(in, pv.view, pos);
+    if (self == &temp) return r;
+    Value* again = place(in, obj, f, false);
+    if (again != nullptr && changes_object(*builtin, copy)) *again = std::move(copy);
+    return r;
+  }
+  const Value* o = fast_peek(obj, f);
+  if (o == nullptr) {
+    temp = obj->eval(in, f);
+    KX_CHECK(in);
+    o = &temp;
+  }
+  if (safe && o->is_unit()) return short_circuit(in);
+  if (method && o->is(Type::Map)) {
+    auto it = o->map_ref().find(name);
+    if (it != o->map_ref().end() && it->second.is(Type::FnPtr)) {
+      Value fp = it->second;
+      Value* self = path ? place(in, obj, f, false) : &temp;
+      return in.call_fnptr(fp, rest, self, pos);
+    }
+  }
+  ArgPtrs pv(const_cast<Value*>(o), rest);
+  if (builtin == nullptr) no_function(name, pv.view, pos);
+  if (builtin->linear) charge_work(work_of(*o));
+  Value r = builtin->fn(in, pv.view, pos);
+  bind_to_program(r, f);
+  return r;
+}
+}  // namespace
+
 Value Call::eval(Interp& in, Frame& f) const {
+  if (in_caller_scope) {
+    ArgValues av;
+    if (!av.eval(in, f, args)) return Value();
+    if (def == nullptr) {
+      std::vector<Value*> ptrs;
+      for (auto& v : av.view) ptrs.push_back(&v);
+      no_function(name + "!", ptrs, pos);
+    }
+    CallerScope caller{&scope_vars, &f};
+    return in.call_def(*def, av.view, nullptr, pos, nullptr, &caller);
+  }
+  if (asks_scope && name == "is_shared" && args.size() == 1 && args[0]->kind == NodeKind::Var) {
+    // a variable captured by a closure is held shared
+    return Value::boolean(f.slots[static_cast<const VarGet*>(args[0].get())->slot].is(Type::Shared));
+  }
+  if (asks_scope && name == "is_def_var" && args.size() == 1) {
+    Value n = args[0]->eval(in, f);
+    KX_CHECK(in);
+    if (!n.is(Type::String)) {
+      Value* p[1] = {&n};
+      no_function(name, p, pos);
+    }
+    for (const auto& [var, slot] : scope_vars) {
+      if (var == n.str()) return Value::boolean(true);
+    }
+    return Value::boolean(f.caller != nullptr && caller_variable(f, n.str()) != nullptr);
+  }
+  // `f(x, …)` with a variable `x` passes `x` itself to a standard function, as `x.f(…)` does
+  if (first_by_ref && !(var_slot >= 0 && f.slots[var_slot].deref().is(Type::FnPtr))) {
+    ArgValues av;
+    if (!av.eval(in, f, args, 1)) return Value();
+    return call_on_object(in, f, builtin, args[0].get(), av.view, name, false, false, pos);
+  }
   ArgValues av;
   if (!av.eval(in, f, args)) return Value();
   if (def != nullptr) return in.call_def(*def, av.view, nullptr, pos);
@@ -933,11 +1202,7 @@ Value Call::eval(Interp& in, Frame& f) const {
   if (builtin != nullptr) {
     if (builtin->linear && !pv.empty()) charge_work(work_of(*pv[0]));
     Value r = builtin->fn(in, pv, pos);
-    // `Fn("name")` names a function of the script that made the pointer
-    if (r.is(Type::FnPtr) && fn_of(r).program == nullptr && fn_of(r).def == nullptr) {
-      static_cast<FnObj*>(r.heap())->program = f.program;
-      static_cast<FnObj*>(r.heap())->keep = f.program->shared_from_this();
-    }
+    bind_to_program(r, f);
     return r;
   }
   no_function(name, pv, pos);
@@ -946,77 +1211,33 @@ Value Call::eval(Interp& in, Frame& f) const {
 Value MethodCall::eval(Interp& in, Frame& f) const {
   ArgValues av;
   if (!av.eval(in, f, args)) return Value();
-  const std::size_t n = av.view.size();
-  const bool path = is_path(obj.get());
+  if (asks_shared && def == nullptr && !typed) {
+    return Value::boolean(f.slots[static_cast<const VarGet*>(obj.get())->slot].is(Type::Shared));
+  }
+  if (def == nullptr && !typed) return call_on_object(in, f, builtin, obj.get(), av.view, name, safe, true, pos);
   Value temp;
-  auto object_place = [&]() -> Value* {
-    if (path) {
-      Value* p = place(in, obj.get(), f, false);
-      if (p != nullptr) return p;
-    }
-    temp = obj->eval(in, f);
-    return &temp;
-  };
-  if (const FnDef* d = def) {
-    Value* self = object_place();
-    KX_CHECK(in);
-    if (safe && self->is_unit()) return Value();
-    return in.call_def(*d, av.view, self, pos);
+  Value* self = object_of(in, obj.get(), f, temp);
+  if (self == nullptr) return Value();
+  if (safe && self->is_unit()) return short_circuit(in);
+  // a method bound to the object's type, else one for any object, else a standard function
+  const FnDef* d = typed ? f.program->find_method(name, static_cast<int>(av.view.size()), type_name(*self)) : def;
+  if (d != nullptr) return in.call_def(*d, av.view, self, pos);
+  if (self == &temp) {
+    Lit held;
+    held.pos = obj->pos;
+    held.v = std::move(temp);
+    return call_on_object(in, f, builtin, &held, av.view, name, safe, true, pos);
   }
-  Value* ptrs[9];
-  std::vector<Value*> many;
-  std::span<Value*> pv;
-  auto pack = [&](Value* self) {
-    if (n + 1 <= 9) {
-      ptrs[0] = self;
-      for (std::size_t i = 0; i < n; ++i) ptrs[i + 1] = &av.view[i];
-      pv = std::span<Value*>(ptrs, n + 1);
-    } else {
-      many.push_back(self);
-      for (auto& v : av.view) many.push_back(&v);
-      pv = many;
-    }
-  };
-  if (builtin != nullptr && builtin->mutates && !builtin->callback && path) {
-    Value* self = place(in, obj.get(), f, true);
-    KX_CHECK(in);
-    if (safe && self->is_unit()) return Value();
-    pack(self);
-    if (builtin->linear) charge_work(work_of(*self));
-    return builtin->fn(in, pv, pos);
+  return call_on_object(in, f, builtin, obj.get(), av.view, name, safe, true, pos);
+}
+
+Value SafeChain::eval(Interp& in, Frame& f) const {
+  Value v = e->eval(in, f);
+  if (in.ctrl == Ctrl::Short) {
+    in.ctrl = Ctrl::None;
+    return Value();
   }
-  const Value* o = fast_peek(obj.get(), f);
-  if (o == nullptr) {
-    temp = obj->eval(in, f);
-    KX_CHECK(in);
-    o = &temp;
-  }
-  if (safe && o->is_unit()) return Value();
-  if (o->is(Type::Map)) {
-    auto it = o->map_ref().find(name);
-    if (it != o->map_ref().end() && it->second.is(Type::FnPtr)) {
-      Value fp = it->second;
-      Value* self = path ? place(in, obj.get(), f, false) : &temp;
-      return in.call_fnptr(fp, av.view, self, pos);
-    }
-  }
-  if (builtin != nullptr) {
-    if (builtin->linear) charge_work(work_of(*o));
-    if (builtin->callback && builtin->mutates) {
-      Value copy = *o;
-      pack(&copy);
-      Value r = builtin->fn(in, pv, pos);
-      if (path) {
-        Value* self = place(in, obj.get(), f, true);
-        if (self != nullptr) *self = std::move(copy);
-      }
-      return r;
-    }
-    pack(const_cast<Value*>(o));
-    return builtin->fn(in, pv, pos);
-  }
-  pack(const_cast<Value*>(o));
-  no_function(name, pv, pos);
+  return v;
 }
 
 Value ModCall::eval(Interp& in, Frame& f) const {
@@ -1133,7 +1354,8 @@ bool loop_exit(Interp& in, Value& out) {
       out = std::move(in.ctrl_value);
       in.ctrl_value = Value();
       return true;
-    case Ctrl::Return: return true;
+    case Ctrl::Return:
+    case Ctrl::Short: return true;
   }
   return true;
 }
@@ -1174,10 +1396,14 @@ Value DoLoop::eval(Interp& in, Frame& f) const {
 
 Value For::eval(Interp& in, Frame& f) const {
   Value out;
+  // One variable for the whole loop, written on each pass: a closure that captures it sees the
+  // value it holds now, not the value of the pass that made the closure.
+  f.slots[var_slot] = Value();
+  if (index_slot >= 0) f.slots[index_slot] = Value();
   auto step = [&](Value item, std::int64_t index) -> bool {
     in.count_op(pos);
-    f.slots[var_slot] = std::move(item);
-    if (index_slot >= 0) f.slots[index_slot] = Value::integer(index);
+    f.slots[var_slot].deref_mut() = std::move(item);
+    if (index_slot >= 0) f.slots[index_slot].deref_mut() = Value::integer(index);
     body->eval(in, f);
     return loop_exit(in, out);
   };
@@ -1209,6 +1435,13 @@ Value For::eval(Interp& in, Frame& f) const {
   switch (it.type()) {
     case Type::Range: {
       const auto& r = range_of(it);
+      if (r.floating) {
+        std::int64_t index = 0;
+        for (double x = r.fstart; r.fstep > 0 ? x < r.fend : x > r.fend; x += r.fstep, ++index) {
+          if (step(Value::floating(x), index)) return out;
+        }
+        return Value();
+      }
       return ints(r.start, r.end, r.inclusive, r.step);
     }
     case Type::Array: {

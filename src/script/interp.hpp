@@ -48,13 +48,23 @@ inline thread_local std::uint64_t pending_work = 0;
 inline void charge_work(std::size_t units) { pending_work += units; }
 constexpr std::uint64_t kWorkPerOperation = 8;
 
+struct Frame;
+// The variables of the place that called a function with `name!(…)`, which it reads and writes
+// by name.
+struct CallerScope {
+  const std::vector<std::pair<std::string, int>>* vars = nullptr;
+  Frame* frame = nullptr;
+};
+
 struct Frame {
   Value* slots = nullptr;
   Value* this_ptr = nullptr;
   const Program* program = nullptr;
+  const CallerScope* caller = nullptr;
 };
 
-enum class Ctrl : std::uint8_t { None, Break, Continue, Return };
+// Short: a `?.` or `?[]` met () and the rest of its chain gives () too.
+enum class Ctrl : std::uint8_t { None, Break, Continue, Return, Short };
 
 class Interp;
 using BuiltinFn = Value (*)(Interp& in, std::span<Value*> args, Pos pos);
@@ -66,6 +76,9 @@ struct Builtin {
   bool mutates = false;
   // The function's work grows with the size of its object: charged against the bound.
   bool linear = false;
+  // Types of object the function leaves unchanged although it changes others (`split` cuts an
+  // array, not a string): one bit per Type.
+  std::uint32_t pure_on = 0;
 };
 
 // Size of a string, array, blob or map for the work charge of a linear function.
@@ -88,6 +101,8 @@ class Interp {
   int depth = 0;
   Ctrl ctrl = Ctrl::None;
   Value ctrl_value;  // value of `break v` or `return v`
+  // The program whose code runs now: a function named by a string is looked up there.
+  const Program* program = nullptr;
 
   void count_op(Pos pos) {
     current_pos = pos;
@@ -113,7 +128,7 @@ class Interp {
 
   // Calls a script function with the given arguments.
   Value call_def(const FnDef& def, std::span<Value> args, Value* this_ptr, Pos pos,
-                 const std::vector<Value>* captured = nullptr);
+                 const std::vector<Value>* captured = nullptr, const CallerScope* caller = nullptr);
   // Calls a function pointer (closure, script function or standard function by name).
   Value call_fnptr(const Value& fp, std::span<Value> args, Value* this_ptr, Pos pos);
 

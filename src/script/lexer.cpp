@@ -124,6 +124,7 @@ class Lexer {
       return;
     }
     if (c == '"') return lex_string(t);
+    if (c == '#' && (peek(1) == '"' || peek(1) == '#')) return lex_raw_string(t);
     if (c == '`') return lex_backtick(t);
     if (c == '\'') return lex_char(t);
     struct P {
@@ -146,6 +147,13 @@ class Lexer {
         {"%", Tok::Percent}, {"&", Tok::Amp},    {"|", Tok::Pipe},   {"^", Tok::Caret},
         {"!", Tok::Bang},    {"<", Tok::Lt},     {">", Tok::Gt},     {"=", Tok::Assign},
     };
+    if (c == '!' && peek(1) == 'i' && peek(2) == 'n' && !ident_char(peek(3))) {
+      advance();
+      advance();
+      advance();
+      t.kind = Tok::NotIn;
+      return;
+    }
     for (const auto& p : puncts) {
       std::string_view ps(p.s);
       if (s_.substr(i_, ps.size()) == ps) {
@@ -176,8 +184,8 @@ class Lexer {
       }
       std::uint64_t v = 0;
       auto res = std::from_chars(digits.data(), digits.data() + digits.size(), v, radix);
-      if (digits.empty() || res.ec != std::errc() || res.ptr != digits.data() + digits.size() ||
-          v > static_cast<std::uint64_t>(INT64_MAX)) {
+      // all 64 bits are the integer's: 0xffffffffffffffff is -1
+      if (digits.empty() || res.ec != std::errc() || res.ptr != digits.data() + digits.size()) {
         fail("Invalid number: " + std::string(s_.substr(b, i_ - b)), t.pos);
       }
       t.kind = Tok::Int;
@@ -197,6 +205,11 @@ class Lexer {
       digits += '.';
       advance();
       take_digits();
+    } else if (peek() == '.' && peek(1) != '.' && peek(1) != '_' && !ident_start(peek(1)) &&
+               !(static_cast<unsigned char>(peek(1)) & 0x80)) {
+      // `1.` ends a float; `1..2` is a range and `1.abs()` a method call
+      is_float = true;
+      advance();
     }
     if ((peek() == 'e' || peek() == 'E') &&
         ((peek(1) >= '0' && peek(1) <= '9') ||
@@ -303,11 +316,42 @@ class Lexer {
       char c = peek();
       if (c == '"') {
         advance();
+        // a doubled quote stands for one quote
+        if (peek() == '"') {
+          out += '"';
+          advance();
+          continue;
+        }
         break;
       }
       if (c == '\\') {
         lex_escape(out, t.pos);
         continue;
+      }
+      std::size_t b = i_;
+      advance();
+      out.append(s_.substr(b, i_ - b));
+    }
+    t.kind = Tok::Str;
+    t.text = std::move(out);
+  }
+
+  // #"…"#, ##"…"## and so on: the text as written, up to a quote and as many hashes.
+  void lex_raw_string(Token& t) {
+    std::size_t hashes = 0;
+    while (peek(hashes) == '#') ++hashes;
+    if (peek(hashes) != '"') fail("Unknown character: '#'", t.pos);
+    for (std::size_t k = 0; k <= hashes; ++k) advance();
+    std::string out;
+    for (;;) {
+      if (i_ >= s_.size()) fail("Unterminated string", t.pos);
+      if (peek() == '"') {
+        std::size_t n = 0;
+        while (n < hashes && peek(1 + n) == '#') ++n;
+        if (n == hashes) {
+          for (std::size_t k = 0; k <= hashes; ++k) advance();
+          break;
+        }
       }
       std::size_t b = i_;
       advance();
@@ -326,11 +370,24 @@ class Lexer {
     } leave{backtick_depth_};
     advance();
     std::string lit;
+    // a back-tick that ends its line starts the text on the next line
+    if (peek() == '\n') {
+      advance();
+    } else if (peek() == '\r' && peek(1) == '\n') {
+      advance();
+      advance();
+    }
     for (;;) {
       if (i_ >= s_.size()) fail("Unterminated string", t.pos);
       char c = peek();
       if (c == '`') {
         advance();
+        // a doubled back-tick stands for one back-tick
+        if (peek() == '`') {
+          lit += '`';
+          advance();
+          continue;
+        }
         break;
       }
       if (c == '$' && peek(1) == '{') {
@@ -357,9 +414,6 @@ class Lexer {
         t.parts.push_back({true, std::string(s_.substr(b, i_ - b)), ep});
         advance();  // the closing brace
         continue;
-      }
-      if (c == '\\' && (peek(1) == '`' || peek(1) == '$' || peek(1) == '\\')) {
-        advance();
       }
       std::size_t b = i_;
       advance();

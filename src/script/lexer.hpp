@@ -35,7 +35,7 @@ enum class Tok : std::uint8_t {
   Plus, Minus, Star, Slash, Percent, Pow, Shl, Shr, Amp, Pipe, Caret, Bang,
   AndAnd, OrOr, Eq, Ne, Lt, Le, Gt, Ge,
   Assign, PlusEq, MinusEq, StarEq, SlashEq, PercentEq, PowEq, ShlEq, ShrEq, AmpEq, PipeEq,
-  CaretEq, QQEq,
+  CaretEq, QQEq, NotIn,
   // keywords
   KwLet, KwConst, KwIf, KwElse, KwWhile, KwLoop, KwDo, KwUntil, KwFor, KwIn, KwBreak,
   KwContinue, KwReturn, KwThrow, KwTry, KwCatch, KwSwitch, KwFn, KwTrue, KwFalse, KwImport,

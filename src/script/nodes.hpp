@@ -31,6 +31,7 @@ inline const Value* fast_peek(const Expr* e, Frame& f);
 struct VarMissing : Expr {
   VarMissing() { kind = NodeKind::Missing; }
   std::string name;
+  const Program* fn_program = nullptr;  // set when the name is a function of this program
   Value eval(Interp&, Frame&) const override;
 };
 
@@ -94,6 +95,10 @@ struct Call : Expr {
   const FnDef* def = nullptr;        // a script function of that name and arity
   const Builtin* builtin = nullptr;  // else a standard function
   int var_slot = -1;                 // else a variable holding a function pointer
+  bool first_by_ref = false;         // a standard function whose first argument is a variable
+  bool in_caller_scope = false;      // `name!(…)`: the function sees the caller's variables
+  bool asks_scope = false;           // is_shared(variable) or is_def_var(name): answered here
+  std::vector<std::pair<std::string, int>> scope_vars;  // the variables visible at the call
   Value eval(Interp& in, Frame& f) const override;
 };
 
@@ -103,6 +108,8 @@ struct MethodCall : Expr {
   std::vector<ExprP> args;
   bool safe = false;
   const FnDef* def = nullptr;  // a script function taking the object as `this`
+  bool typed = false;          // methods bound to types: chosen by the object's type
+  bool asks_shared = false;    // `variable.is_shared()`
   const Builtin* builtin = nullptr;
   Value eval(Interp& in, Frame& f) const override;
 };
@@ -117,6 +124,12 @@ struct ModCall : Expr {
 struct ModVar : Expr {
   int slot = 0;
   std::string module, name;
+  Value eval(Interp& in, Frame& f) const override;
+};
+
+// A chain holding `?.` or `?[]`: () once one of them met ().
+struct SafeChain : Expr {
+  ExprP e;
   Value eval(Interp& in, Frame& f) const override;
 };
 

@@ -34,7 +34,7 @@ int precedence(Tok t) {
     case Tok::OrOr: case Tok::Pipe: case Tok::Caret: return 1;
     case Tok::AndAnd: case Tok::Amp: return 2;
     case Tok::Eq: case Tok::Ne: return 3;
-    case Tok::KwIn: return 4;
+    case Tok::KwIn: case Tok::NotIn: return 4;
     case Tok::Lt: case Tok::Le: case Tok::Gt: case Tok::Ge: return 5;
     case Tok::QQ: return 6;
     case Tok::DotDot: case Tok::DotDotEq: return 7;
@@ -200,6 +200,7 @@ class Parser {
     }
     auto m = node<VarMissing>(pos);
     m->name = name;
+    missing_.push_back(m.get());
     return m;
   }
 
@@ -208,9 +209,16 @@ class Parser {
     bool is_private = accept(Tok::KwPrivate);
     Pos pos = cur().pos;
     expect(Tok::KwFn, "");
+    std::string this_type;
+    if ((at(Tok::Ident) || at(Tok::Str)) && peek(1).kind == Tok::Dot) {
+      // `fn type.name()`: a method for objects of that type only
+      this_type = canonical_type(cur().text);
+      p_ += 2;
+    }
     std::string name = expect_ident("a function name");
     auto def = std::make_unique<FnDef>();
     def->name = name;
+    def->this_type = this_type;
     def->is_private = is_private;
     def->program = &prog_;
     FnScope fs;
@@ -234,12 +242,40 @@ class Parser {
     def->body = parse_block();
     def->nslots = fs.nslots;
     scope_ = saved;
-    if (prog_.find(name, def->params) != nullptr) {
+    if (defined(name, def->params, this_type)) {
       fail("Function '" + name + "' with " + std::to_string(def->params) +
                " parameters is defined more than once", pos);
     }
     prog_.by_name[name].push_back(def.get());
     prog_.functions.push_back(std::move(def));
+  }
+
+  bool defined(const std::string& name, int params, const std::string& this_type) const {
+    auto it = prog_.by_name.find(name);
+    if (it == prog_.by_name.end()) return false;
+    for (const FnDef* d : it->second) {
+      if (d->params == params && d->this_type == this_type) return true;
+    }
+    return false;
+  }
+
+  // The type names a method may be bound to, as type_of names them.
+  static std::string canonical_type(const std::string& t) {
+    if (t == "int" || t == "INT") return "i64";
+    if (t == "float" || t == "FLOAT") return "f64";
+    if (t == "str" || t == "String" || t == "ImmutableString") return "string";
+    if (t == "Array") return "array";
+    if (t == "Map") return "map";
+    if (t == "Blob") return "blob";
+    return t;
+  }
+
+  // Every variable visible here, outermost first (a name may repeat: the last one counts).
+  std::vector<std::pair<std::string, int>> visible_vars() const {
+    std::vector<std::pair<std::string, int>> out;
+    for (const auto& c : scope_->captured) out.emplace_back(c.name, c.slot);
+    for (const auto& v : scope_->vars) out.emplace_back(v.name, v.slot);
+    return out;
   }
 
   ExprP parse_closure() {
@@ -279,8 +315,20 @@ class Parser {
       c->def = prog_.find(c->name, static_cast<int>(c->args.size()));
       if (c->def == nullptr && c->var_slot < 0) c->builtin = find_builtin(c->name);
       if (c->def == nullptr && c->var_slot >= 0) c->builtin = find_builtin(c->name);
+      c->asks_scope = c->def == nullptr && (c->name == "is_shared" || c->name == "is_def_var");
+      // a function that changes its object changes a variable given as its first argument
+      c->first_by_ref = c->def == nullptr && c->builtin != nullptr && c->builtin->mutates &&
+                        !c->args.empty() && c->args[0]->kind == NodeKind::Var;
     }
-    for (MethodCall* m : methods_) m->def = prog_.find(m->name, static_cast<int>(m->args.size()));
+    for (MethodCall* m : methods_) {
+      m->typed = prog_.has_typed_method(m->name);
+      m->asks_shared = m->name == "is_shared" && m->args.empty() && m->obj->kind == NodeKind::Var;
+      m->def = m->typed ? nullptr : prog_.find(m->name, static_cast<int>(m->args.size()));
+    }
+    // a bare function name is a pointer to that function
+    for (VarMissing* v : missing_) {
+      if (prog_.by_name.contains(v->name)) v->fn_program = &prog_;
+    }
   }
 
   // ---- statements ----
@@ -511,6 +559,8 @@ class Parser {
     for (;;) {
       int prec = precedence(cur().kind);
       if (prec == 0 || prec < min_prec) return left;
+      // `x[a..]`: a range open at its end, which only an index may hold
+      if (at(Tok::DotDot) && peek(1).kind == Tok::RBracket) return left;
       Tok t = cur().kind;
       Pos pos = cur().pos;
       chain.step(pos);
@@ -518,10 +568,16 @@ class Parser {
       // `**` groups to the right, everything else to the left
       ExprP right = parse_binary(t == Tok::Pow ? prec : prec + 1);
       auto b = node<Binary>(pos);
-      b->op = binary_op(t);
+      b->op = t == Tok::NotIn ? Op::In : binary_op(t);
       b->l = std::move(left);
       b->r = std::move(right);
       left = std::move(b);
+      if (t == Tok::NotIn) {
+        auto n = node<Unary>(pos);
+        n->op = Op::Not;
+        n->e = std::move(left);
+        left = std::move(n);
+      }
     }
   }
 
@@ -569,7 +625,9 @@ class Parser {
 
   ExprP parse_postfix(ExprP e) {
     ChainDepth chain(*this);
+    bool has_safe = false;
     for (;;) {
+      if (at(Tok::QDot) || at(Tok::QBracket)) has_safe = true;
       Pos pos = cur().pos;
       if (at(Tok::Dot) || at(Tok::QDot) || at(Tok::LBracket) || at(Tok::QBracket)) chain.step(pos);
       if (at(Tok::Dot) || at(Tok::QDot)) {
@@ -603,14 +661,76 @@ class Parser {
         ++p_;
         auto ix = node<Index>(pos);
         ix->obj = std::move(e);
-        ix->idx = parse_expr();
+        ix->idx = parse_index();
+        check_index(ix->obj.get(), ix->idx.get());
         ix->safe = safe;
         expect(Tok::RBracket, "to close the index");
         e = std::move(ix);
       } else {
-        return e;
+        if (!has_safe) return e;
+        auto sc = node<SafeChain>(e->pos);
+        sc->e = std::move(e);
+        return sc;
       }
     }
+  }
+
+  // Index types that can never work, refused while parsing.
+  void check_index(const Expr* obj, const Expr* idx) {
+    auto lit = dynamic_cast<const Lit*>(idx);
+    auto bin = dynamic_cast<const Binary*>(idx);
+    if (lit != nullptr) {
+      switch (lit->v.type()) {
+        case Type::Float: fail("Array access expects integer index, not a float", idx->pos);
+        case Type::Char: fail("Array access expects integer index, not a character", idx->pos);
+        case Type::Unit: fail("Array access expects integer index, not ()", idx->pos);
+        case Type::Bool: fail("Array access expects integer index, not a boolean", idx->pos);
+        default: break;
+      }
+    }
+    if (bin != nullptr && (bin->op == Op::And || bin->op == Op::Or)) {
+      fail("Array access expects integer index, not a boolean", idx->pos);
+    }
+    const bool int_index = lit != nullptr && lit->v.is(Type::Int);
+    const bool str_index = lit != nullptr && lit->v.is(Type::String);
+    if (dynamic_cast<const MapLit*>(obj) != nullptr && int_index) {
+      fail("Object map access expects string index, not a number", idx->pos);
+    }
+    auto olit = dynamic_cast<const Lit*>(obj);
+    const bool text_or_array = dynamic_cast<const ArrayLit*>(obj) != nullptr ||
+                               dynamic_cast<const InterpStr*>(obj) != nullptr ||
+                               (olit != nullptr && olit->v.is(Type::String));
+    if (text_or_array && str_index) fail("Array or string expects numeric index, not a string", idx->pos);
+    if (olit != nullptr && !olit->v.is(Type::String) && !olit->v.is(Type::Int) && !olit->v.is_unit()) {
+      fail("Only arrays, object maps and strings can be indexed", obj->pos);
+    }
+  }
+  // An index, where a range may leave out its start (`s[..2]`) or its end (`s[2..]`).
+  ExprP parse_index() {
+    auto bound = [&](std::int64_t v, Pos pos) {
+      auto l = node<Lit>(pos);
+      l->v = Value::integer(v);
+      return l;
+    };
+    Pos pos = cur().pos;
+    if (at(Tok::DotDot) || at(Tok::DotDotEq)) {
+      auto b = node<Binary>(pos);
+      b->op = at(Tok::DotDot) ? Op::Range : Op::RangeIncl;
+      ++p_;
+      b->l = bound(0, pos);
+      b->r = parse_expr();
+      return b;
+    }
+    ExprP e = parse_expr();
+    if (at(Tok::DotDot) && peek(1).kind == Tok::RBracket) {
+      auto b = node<Binary>(cur().pos);
+      b->op = Op::Range;
+      b->l = std::move(e);
+      b->r = bound(INT64_MAX, cur().pos);
+      ++p_;
+      return b;
+    }
+    return e;
   }
 
   ExprP parse_interp(const Token& t) {
@@ -796,9 +916,13 @@ class Parser {
       v->name = member;
       return v;
     }
+    const bool caller_scope = at(Tok::Bang) && peek(1).kind == Tok::LParen;
+    if (caller_scope) ++p_;
     if (at(Tok::LParen)) {
       auto c = node<Call>(pos);
       c->name = name;
+      c->in_caller_scope = caller_scope;
+      if (caller_scope || name == "is_def_var") c->scope_vars = visible_vars();
       c->args = parse_args();
       if (auto ref = lookup(scope_, name)) c->var_slot = ref->slot;
       calls_.push_back(c.get());
@@ -857,9 +981,14 @@ class Parser {
     auto s = node<Switch>(pos);
     s->subject = parse_expr();
     expect(Tok::LBrace, "to start the switch cases");
+    bool seen_default = false, seen_range = false;
+    std::vector<const Value*> plain;  // the literal values of the cases without a condition
     while (!at(Tok::RBrace)) {
       SwitchCase c;
-      if (at(Tok::Ident) && cur().text == "_") {
+      Pos case_pos = cur().pos;
+      if (seen_default) fail("Default switch case must be the last", case_pos);
+      const bool is_default = at(Tok::Ident) && cur().text == "_";
+      if (is_default) {
         ++p_;
       } else {
         do {
@@ -867,6 +996,23 @@ class Parser {
         } while (accept(Tok::Pipe));
       }
       if (accept(Tok::KwIf)) c.guard = parse_expr();
+      if (is_default && !c.guard) seen_default = true;
+      for (const auto& pat : c.patterns) {
+        auto range = dynamic_cast<const Binary*>(pat.get());
+        if (range != nullptr && (range->op == Op::Range || range->op == Op::RangeIncl)) {
+          seen_range = true;
+          continue;
+        }
+        auto lit = dynamic_cast<const Lit*>(pat.get());
+        if (lit == nullptr) continue;
+        // the cases are a table of values tried before the ranges
+        if (seen_range && lit->v.is(Type::Int)) fail("Integer switch case cannot follow a range case", pat->pos);
+        if (c.guard) continue;
+        for (const Value* v : plain) {
+          if (v->type() == lit->v.type() && values_equal(*v, lit->v)) fail("Duplicated switch case", pat->pos);
+        }
+        plain.push_back(&lit->v);
+      }
       expect(Tok::Arrow, "after the switch case");
       c.body = parse_expr();
       bool block = ends_in_block(c.body.get());
@@ -888,6 +1034,7 @@ class Parser {
   std::vector<Call*> calls_;
   std::vector<Closure*> closures_;
   std::vector<MethodCall*> methods_;
+  std::vector<VarMissing*> missing_;
 };
 
 }  // namespace

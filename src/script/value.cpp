@@ -95,6 +95,7 @@ std::string_view type_name(const Value& v) {
     case Type::Int: return "i64";
     case Type::Float: return "f64";
     case Type::Char: return "char";
+    case Type::Timestamp: return "timestamp";
     case Type::String: return "string";
     case Type::Array: return "array";
     case Type::Map: return "map";
@@ -185,6 +186,30 @@ void check_depth(int depth) {
 
 void append_debug(std::string& out, const Value& v, int depth = 0);
 
+// One byte of text in its debug form: the quote, back-slash and control characters escaped.
+void append_escaped(std::string& out, unsigned char c, char quote) {
+  switch (c) {
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\0': out += "\\0"; return;
+    case '\\': out += "\\\\"; return;
+    default: break;
+  }
+  if (c == static_cast<unsigned char>(quote)) {
+    out += '\\';
+    out += quote;
+  } else if (c < 0x20 || c == 0x7F) {
+    static const char* hex = "0123456789abcdef";
+    out += "\\u{";
+    if (c >= 16) out += hex[c >> 4];
+    out += hex[c & 15];
+    out += '}';
+  } else {
+    out += static_cast<char>(c);
+  }
+}
+
 void append_display(std::string& out, const Value& v, int depth = 0) {
   check_depth(depth);
   switch (v.type()) {
@@ -205,15 +230,16 @@ void append_debug(std::string& out, const Value& v, int depth) {
     case Type::Unit: out += "()"; break;
     case Type::String:
       out += '"';
-      for (char c : v.str()) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-      }
+      for (char c : v.str()) append_escaped(out, static_cast<unsigned char>(c), '"');
       out += '"';
       break;
     case Type::Char:
       out += '\'';
-      append_utf8(out, v.as_char());
+      if (v.as_char() < 0x80) {
+        append_escaped(out, static_cast<unsigned char>(v.as_char()), '\'');
+      } else {
+        append_utf8(out, v.as_char());
+      }
       out += '\'';
       break;
     case Type::Array: {
@@ -253,6 +279,10 @@ void append_debug(std::string& out, const Value& v, int depth) {
     }
     case Type::Range: {
       const auto& r = range_of(v);
+      if (r.floating) {
+        out += float_text(r.fstart) + ".." + float_text(r.fend) + " step " + float_text(r.fstep);
+        break;
+      }
       out += std::to_string(r.start);
       out += r.inclusive ? "..=" : "..";
       out += std::to_string(r.end);
@@ -264,6 +294,7 @@ void append_debug(std::string& out, const Value& v, int depth) {
       out += ')';
       break;
     case Type::Module: out += "<module>"; break;
+    case Type::Timestamp: out += "<timestamp>"; break;
     case Type::Shared: append_debug(out, v.cell(), depth + 1); break;
     default: append_display(out, v, depth); break;
   }
@@ -282,6 +313,21 @@ std::string to_debug(const Value& v) {
   return out;
 }
 
+std::array<char32_t, 2> leading_chars(const Value& v) {
+  if (v.is(Type::Char)) return {v.as_char(), 0};
+  std::array<char32_t, 2> out{0, 0};
+  const std::string& s = v.str();
+  std::size_t i = 0;
+  for (int k = 0; k < 2 && i < s.size(); ++k) {
+    std::size_t len = 1;
+    while (i + len < s.size() && (static_cast<unsigned char>(s[i + len]) & 0xC0) == 0x80) ++len;
+    auto c = utf8_chars(std::string_view(s).substr(i, len));
+    out[static_cast<std::size_t>(k)] = c.empty() ? 0 : c[0];
+    i += len;
+  }
+  return out;
+}
+
 namespace {
 bool equal_at(const Value& a0, const Value& b0, int depth);
 }
@@ -296,6 +342,9 @@ bool equal_at(const Value& a0, const Value& b0, int depth) {
   if (a.type() != b.type()) {
     if (a.is(Type::Int) && b.is(Type::Float)) return static_cast<double>(a.as_int()) == b.as_float();
     if (a.is(Type::Float) && b.is(Type::Int)) return a.as_float() == static_cast<double>(b.as_int());
+    if ((a.is(Type::Char) && b.is(Type::String)) || (a.is(Type::String) && b.is(Type::Char))) {
+      return leading_chars(a) == leading_chars(b);
+    }
     return false;
   }
   switch (a.type()) {
@@ -304,6 +353,7 @@ bool equal_at(const Value& a0, const Value& b0, int depth) {
     case Type::Int: return a.as_int() == b.as_int();
     case Type::Float: return a.as_float() == b.as_float();
     case Type::Char: return a.as_char() == b.as_char();
+    case Type::Timestamp: return a.as_int() == b.as_int();
     case Type::String: charge_work(a.str().size()); return a.heap() == b.heap() || a.str() == b.str();
     case Type::Array: {
       if (a.heap() == b.heap()) return true;

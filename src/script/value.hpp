@@ -2,6 +2,7 @@
 // Script values: small tagged cells (16 bytes). Heap payloads are reference-counted without
 // atomics (a script runs on one thread) and copied only when a shared payload is about to be
 // changed, so handing a large array to a function or a variable costs one increment.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@ enum class Type : std::uint8_t {
   Int,
   Float,
   Char,
+  Timestamp,  // a point in time (nanoseconds of the steady clock)
   String,
   Array,
   Map,
@@ -44,6 +46,7 @@ class Value {
   static Value integer(std::int64_t i) noexcept { Value v; v.type_ = Type::Int; v.u_.i = i; return v; }
   static Value floating(double f) noexcept { Value v; v.type_ = Type::Float; v.u_.f = f; return v; }
   static Value character(char32_t c) noexcept { Value v; v.type_ = Type::Char; v.u_.c = c; return v; }
+  static Value timestamp(std::int64_t ns) noexcept { Value v; v.type_ = Type::Timestamp; v.u_.i = ns; return v; }
   static Value string(std::string s);
   static Value array(Array a = {});
   static Value map(Map m = {});
@@ -138,6 +141,9 @@ struct RangeObj : HeapObj {
   std::int64_t start = 0, end = 0;
   bool inclusive = false;
   std::int64_t step = 1;  // only `range(from, to, step)` sets another
+  // `range(from, to, step)` of floats: iterated from `fstart` by `fstep` while short of `fend`
+  bool floating = false;
+  double fstart = 0, fend = 0, fstep = 1;
 };
 struct SharedObj : HeapObj {
   Value v;
@@ -172,6 +178,9 @@ std::string to_display(const Value& v);
 std::string to_debug(const Value& v);
 // Equality as `==` gives it: numbers across int/float, otherwise same type and content.
 bool values_equal(const Value& a, const Value& b);
+// The first two characters of a string, or a character and zero: a character equals and orders
+// against a string by these.
+std::array<char32_t, 2> leading_chars(const Value& v);
 // Number of characters of UTF-8 text.
 std::size_t utf8_length(std::string_view s);
 void append_utf8(std::string& out, char32_t c);

@@ -282,19 +282,21 @@ std::expected<std::uint64_t, std::string> sync_to_cloud(DatabaseAccess& db, Sync
   }
 
   auto written = db.with_connection([&](db::Database& conn) {
-    // The delivered rows go in one statement: each statement is a commit of its own, and a
-    // commit waits for the disk, so one per row would cost more than the uploads themselves.
+    // Each delivered row is deleted on its own, so one that cannot be deleted keeps no other
+    // row queued. The deletes share one transaction: each outside it would be a commit of its
+    // own, and a commit waits for the disk. Should the transaction fail as a whole (not begun,
+    // undone by the engine, or refused at its commit) they run again one by one; deleting a
+    // row twice changes nothing.
+    const auto delete_each = [&] {
+      for (auto id : delivered) (void)conn.execute("DELETE FROM sync_queue WHERE id = ?1", id);
+    };
     if (!delivered.empty()) {
-      std::string sql = "DELETE FROM sync_queue WHERE id IN (?1";
-      for (std::size_t i = 2; i <= delivered.size(); ++i) sql += ", ?" + std::to_string(i);
-      sql += ")";
-      if (auto del = conn.prepare(sql)) {
-        bool bound = true;
-        for (std::size_t i = 0; i < delivered.size() && bound; ++i) {
-          bound = del->bind(static_cast<int>(i + 1), delivered[i]).has_value();
-        }
-        if (bound) (void)del->run();
+      bool committed = false;
+      if (auto tx = db::Transaction::begin(conn)) {
+        delete_each();
+        committed = tx->commit().has_value();
       }
+      if (!committed) delete_each();
     }
     // A statement that fails is passed over; the others still run.
     for (const auto& f : failures) {

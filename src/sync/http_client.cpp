@@ -128,10 +128,17 @@ using HeaderList = std::unique_ptr<curl_slist, CurlListDeleter>;
 struct Exchange {
   int status = 0;
   bool headers_done = false;
+  // The request went out on a connection (a new one or one kept alive).
   bool connected = false;
   std::optional<std::string> location;
   std::string body;
   bool keep_body = false;
+
+  // Whether the rest of the answer still matters once its head is in: the body of an answer
+  // the caller reads, but not that of a redirect that is followed.
+  bool body_wanted() const {
+    return keep_body && !(is_followed_redirect(status) && location.has_value());
+  }
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -182,7 +189,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 int on_connected(void* user, char*, char*, int, int) {
-  static_cast<Exchange*>(user)->connected = true;
+  auto& ex = *static_cast<Exchange*>(user);
+  // libcurl sends a request again on a fresh connection when a kept-alive one closes before
+  // the answer, yet the server may have acted on it: the same item would arrive twice. No
+  // answer is a failure of its own; the request is never sent a second time.
+  if (ex.connected) return CURL_PREREQFUNC_ABORT;
+  ex.connected = true;
   return CURL_PREREQFUNC_OK;
 }
 
@@ -224,7 +236,9 @@ class CurlClient final : public HttpClient {
           // Finished without a status: nothing usable came back.
           return std::unexpected(failure_text(FailureKind::Send, &current.text));
         }
-        if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) {
+        // Once the request has gone out, these codes describe the answer (one that is not
+        // HTTP at all reads as an unsupported protocol), not a request that cannot be built.
+        if (!ex.connected && (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)) {
           return std::unexpected(failure_text(FailureKind::Builder, &current.text));
         }
         return std::unexpected(failure_text(FailureKind::Send, &current.text));
@@ -344,6 +358,10 @@ class CurlClient final : public HttpClient {
         }
       }
       if (done) break;
+      // The head decides the outcome; a body nobody reads is not waited for (a server that
+      // announces more than it sends would otherwise hold the run until the stall limit).
+      // Leaving the transfer unfinished closes its connection.
+      if (ex.headers_done && !ex.body_wanted()) break;
 
       const auto now = Clock::now();
       if (ex.connected) {

@@ -40,7 +40,9 @@ class HttpClient {
 
   // Sends `body` to `url` with "Content-Type: application/json" and "X-API-Key: `api_key`",
   // follows up to 10 redirects, and returns the final status. The body of the final answer is
-  // kept only when `read_body` is set.
+  // read and kept only when `read_body` is set; otherwise the connection is left as soon as
+  // the status is in. A request is sent once: a connection that closes before the answer is
+  // a failure, never a reason to send it again.
   virtual std::expected<HttpResponse, std::string> post_json(std::string_view url,
                                                              std::string_view api_key,
                                                              std::string_view body,

@@ -86,6 +86,20 @@ TEST(RunParserScript, ReadsTheScriptValueIntoFrames) {
       {"#{ consumed: buffer.len(), frames: [#{ timestamp_ms: buffer[0], fields: #{ x: buffer[1] } }] }",
        R"j({"consumed":3,"error":null,"frames":[{"checksum_ok":true,"fields":{"x":2},"timestamp_ms":1}],"ok":true})j"},
       {"let x = ;", R"j({"consumed":0,"error":"Syntax error: Unexpected ';' (line 1, position 9)","frames":[],"ok":false})j"},
+      // frames gathered with the call form of push
+      {"let frames = [];\nfor b in buffer { push(frames, #{ timestamp_ms: b, fields: #{} }); }\n"
+       "#{ consumed: buffer.len(), frames: frames }",
+       R"j({"consumed":3,"error":null,"frames":[{"checksum_ok":true,"fields":{},"timestamp_ms":1},)j"
+       R"j({"checksum_ok":true,"fields":{},"timestamp_ms":2},{"checksum_ok":true,"fields":{},"timestamp_ms":255}],"ok":true})j"},
+      // characters of a text compared with a one-character string
+      {"let s = \"\";\nfor b in buffer { s += `${b},`; }\nlet n = 0;\nfor c in s { if c == \",\" { n += 1; } }\n"
+       "#{ consumed: n }",
+       R"j({"consumed":3,"error":null,"frames":[],"ok":true})j"},
+      // closures made in a loop share its variable
+      {"let makers = [];\nfor b in buffer { makers.push(|| b); }\n"
+       "#{ frames: makers.map(|m| #{ timestamp_ms: m.call(), fields: #{} }) }",
+       R"j({"consumed":0,"error":null,"frames":[{"checksum_ok":true,"fields":{},"timestamp_ms":255},)j"
+       R"j({"checksum_ok":true,"fields":{},"timestamp_ms":255},{"checksum_ok":true,"fields":{},"timestamp_ms":255}],"ok":true})j"},
   };
   for (const auto& c : cases) {
     ws.script("case", c.script);

@@ -49,6 +49,8 @@ TEST(DevRequest, TheAnswerDecidesTheReply) {
   db.configure(cloud.server->base(), "k");
   const std::pair<Answer, std::string> cases[] = {
       {{200, R"({"data":{"request_id":"REQ-7"}})"}, "ok:REQ-7"},
+      {{200, "\xEF\xBB\xBF{\"data\":{\"request_id\":\"REQ-8\"}}"}, "ok:REQ-8"},
+      {{400, "\xEF\xBB\xBF{\"error\":\"bom\"}"}, "err:bom"},
       {{201, R"({"data":{"request_id":5}})"}, "ok:접수 완료"},
       {{201, ""}, "ok:접수 완료"},
       {{200, R"([{"data":{"request_id":"x"}}])"}, "ok:접수 완료"},

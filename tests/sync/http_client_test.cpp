@@ -195,6 +195,21 @@ TEST(HttpClient, DropsTheKeyWhenARedirectLeavesTheService) {
   EXPECT_EQ(got[0].body, "{}");
 }
 
+TEST(HttpClient, AnAnswerThatIsNotHttpIsASendingError) {
+  const std::string answers[] = {
+      "hello there",
+      "HTTP/1.1 20 OK\r\nContent-Length: 0\r\n\r\n",
+      std::string("\x15\x03\x03\x00\x02\x02\x46", 7),  // a TLS alert
+  };
+  auto client = make_http_client(short_limits());
+  for (const auto& answer : answers) {
+    CannedServer server(answer);
+    auto r = client->post_json(server.base() + "/x", "k", "{}", false);
+    ASSERT_FALSE(r) << answer;
+    EXPECT_EQ(r.error(), "error sending request for url (" + server.base() + "/x)") << answer;
+  }
+}
+
 TEST(HttpClient, ReadsTheBodyAndNoticesWhenItIsCutShort) {
   CannedServer whole("HTTP/1.1 201 Created\r\nContent-Length: 7\r\nConnection: close\r\n\r\n{\"a\":1}");
   auto r = make_http_client()->post_json(whole.base() + "/x", "k", "{}", true);

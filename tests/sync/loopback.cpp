@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -94,42 +95,96 @@ SilentListener::~SilentListener() {
   ::close(listen_fd_);
 }
 
-CannedServer::CannedServer(std::string response) : response_(std::move(response)) {
+RawServer::RawServer(Answer answer) : answer_(std::move(answer)) {
   listen_fd_ = bind_loopback(port_, 16);
-  thread_ = std::thread([this] {
+  acceptor_ = std::thread([this] {
     while (!stop_) {
       pollfd p{listen_fd_, POLLIN, 0};
       if (::poll(&p, 1, 20) <= 0) continue;
       const int fd = ::accept(listen_fd_, nullptr, nullptr);
       if (fd < 0) continue;
-      // Read the head, then as many body bytes as it announces.
-      std::string request;
-      char buf[65536];
-      std::size_t need = std::string::npos;
-      while (true) {
-        const auto head_end = request.find("\r\n\r\n");
-        if (head_end != std::string::npos && need == std::string::npos) {
-          std::size_t length = 0;
-          const auto at = request.find("Content-Length: ");
-          if (at != std::string::npos && at < head_end) length = std::stoul(request.substr(at + 16));
-          need = head_end + 4 + length;
-        }
-        if (need != std::string::npos && request.size() >= need) break;
-        const auto n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        request.append(buf, static_cast<std::size_t>(n));
-      }
-      (void)!::send(fd, response_.data(), response_.size(), MSG_NOSIGNAL);
-      ::shutdown(fd, SHUT_RDWR);
-      ::close(fd);
+      std::lock_guard lock(mutex_);
+      connections_.emplace_back([this, fd] { serve(fd); });
     }
   });
 }
 
-CannedServer::~CannedServer() {
+RawServer::~RawServer() {
   stop_ = true;
-  thread_.join();
+  acceptor_.join();
+  // The acceptor has ended, so no thread is added any more.
+  for (auto& t : connections_) t.join();
   ::close(listen_fd_);
+}
+
+std::vector<RawRequest> RawServer::received() {
+  std::lock_guard lock(mutex_);
+  return received_;
+}
+
+namespace {
+
+// Waits for more bytes on `fd`; false once the peer has closed or `stop` is set.
+bool fill(int fd, std::string& buffer, const std::atomic<bool>& stop) {
+  char chunk[65536];
+  while (!stop) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    const auto n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+  return false;
+}
+
+// The next whole request at the front of `buffer`, reading more as needed.
+std::optional<RawRequest> read_request(int fd, std::string& buffer, const std::atomic<bool>& stop) {
+  std::size_t head_end;
+  while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
+    if (!fill(fd, buffer, stop)) return std::nullopt;
+  }
+  RawRequest request;
+  request.head = buffer.substr(0, head_end + 4);
+  std::string lower = request.head;
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::size_t length = 0;
+  if (const auto at = lower.find("\r\ncontent-length:"); at != std::string::npos) {
+    length = std::stoul(request.head.substr(at + 17));
+  }
+  while (buffer.size() < head_end + 4 + length) {
+    if (!fill(fd, buffer, stop)) return std::nullopt;
+  }
+  request.body = buffer.substr(head_end + 4, length);
+  buffer.erase(0, head_end + 4 + length);
+  return request;
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+void RawServer::serve(int fd) {
+  std::string buffer;
+  while (auto request = read_request(fd, buffer, stop_)) {
+    std::size_t index = 0;
+    {
+      std::lock_guard lock(mutex_);
+      index = received_.size();
+      received_.push_back(*request);
+    }
+    const auto reply = answer_(index, *request);
+    if (!reply || !send_all(fd, reply->bytes) || reply->close) break;
+  }
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
 }
 
 int closed_port() {

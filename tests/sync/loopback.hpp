@@ -4,9 +4,11 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,24 +72,56 @@ class SilentListener {
   std::vector<int> accepted_;
 };
 
-// Answers every connection with `response`, written as given, once the request has arrived;
-// then closes. For answers a well-behaved server library will not write (a reason phrase of
-// its own, a body cut short).
-class CannedServer {
+// A server that speaks raw bytes, for answers a well-behaved server library will not write
+// (a reason phrase of its own, a body cut short, no HTTP at all) and for connections dropped
+// at a chosen request. Each connection is served on a thread of its own: requests are read one
+// after another (the head, then as many body bytes as it announces) and each gets what
+// `answer` returns for it, written as given.
+struct RawRequest {
+  std::string head;
+  std::string body;
+};
+
+class RawServer {
  public:
-  explicit CannedServer(std::string response);
-  ~CannedServer();
-  CannedServer(const CannedServer&) = delete;
-  CannedServer& operator=(const CannedServer&) = delete;
+  struct Reply {
+    std::string bytes;
+    // Close the connection once written; otherwise read the next request on it.
+    bool close = true;
+  };
+  // `index` counts the requests over all connections, from 0. No reply: the connection is
+  // closed without a byte written.
+  using Answer = std::function<std::optional<Reply>(std::size_t index, const RawRequest&)>;
+
+  explicit RawServer(Answer answer);
+  ~RawServer();
+  RawServer(const RawServer&) = delete;
+  RawServer& operator=(const RawServer&) = delete;
   int port() const { return port_; }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Every request read to its end, in the order they arrived.
+  std::vector<RawRequest> received();
 
  private:
-  std::string response_;
+  void serve(int fd);
+
+  Answer answer_;
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
-  std::thread thread_;
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::vector<std::thread> connections_;
+  std::vector<RawRequest> received_;
+};
+
+// Answers every connection's first request with `response`, then closes.
+class CannedServer : public RawServer {
+ public:
+  explicit CannedServer(std::string response)
+      : RawServer([response = std::move(response)](std::size_t, const RawRequest&) {
+          return std::optional<Reply>(Reply{response, true});
+        }) {}
 };
 
 // A port on 127.0.0.1 that nothing listens on.

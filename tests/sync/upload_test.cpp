@@ -14,6 +14,8 @@ namespace kalvex::sync {
 namespace {
 
 using testing::Loopback;
+using testing::RawRequest;
+using testing::RawServer;
 using testing::SyncDb;
 
 // A cloud that answers each item with the status its payload asks for ({"want": N}), 200
@@ -185,6 +187,7 @@ TEST(Upload, BodiesAreThePayloadWrittenAgainWithSortedKeys) {
   const std::pair<std::string, std::string> cases[] = {
       {R"({"z":1,"a":{"y":[1.5,2.0,"가"],"b":null}})", R"({"a":{"b":null,"y":[1.5,2.0,"가"]},"z":1})"},
       {" {\"a\" : 1}\r\n\t ", R"({"a":1})"},
+      {"\xEF\xBB\xBF{\"b\":2,\"a\":1}", R"({"a":1,"b":2})"},
       {"not json", "null"},
       {R"({"a":1} x)", "null"},
       {R"({"a":1}{})", "null"},
@@ -316,6 +319,95 @@ TEST(Upload, APoisonedLockAtWriteBackChangesNoRow) {
   db.poison_after(-1);
   EXPECT_EQ(cloud.received().size(), 2u);
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sync_queue WHERE retry_count = 0"), "2");
+}
+
+TEST(Upload, AnItemWithoutAnAnswerFailsAndIsNeverSentAgain) {
+  // The second request's kept-alive connection is closed once the request has arrived.
+  RawServer cloud([](std::size_t index, const RawRequest&) -> std::optional<RawServer::Reply> {
+    if (index == 1) return std::nullopt;
+    return RawServer::Reply{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", false};
+  });
+  SyncDb db;
+  SyncState state;
+  db.configure(cloud.base(), "k");
+  for (int i = 0; i < 3; ++i) {
+    db.queue("measurement", "upsert", R"({"i":)" + std::to_string(i) + "}",
+             "2026-01-01 00:00:0" + std::to_string(i));
+  }
+  auto sent = sync_to_cloud(db, state);
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(*sent, 2u);
+  std::vector<std::string> bodies;
+  for (const auto& r : cloud.received()) bodies.push_back(r.body);
+  EXPECT_EQ(bodies, (std::vector<std::string>{R"({"i":0})", R"({"i":1})", R"({"i":2})"}));
+  EXPECT_EQ(row_of(db, R"({"i":1})").retry_count, "1");
+  EXPECT_EQ(row_of(db, R"({"i":1})").last_error,
+            "error sending request for url (" + cloud.base() + "/measurements)");
+  EXPECT_EQ(get_sync_status(db, state)->pending, 1u);
+}
+
+TEST(Upload, TheStatusDecidesWithoutWaitingForTheBody) {
+  // Every answer announces 1,000 bytes, sends 10 and falls silent with the connection open;
+  // the recipes' path first redirects to the measurements' one the same way.
+  RawServer cloud([](std::size_t, const RawRequest& req) -> std::optional<RawServer::Reply> {
+    const std::string stalled = "Content-Length: 1000\r\n\r\n0123456789";
+    if (req.head.starts_with("POST /recipes ")) {
+      return RawServer::Reply{
+          "HTTP/1.1 307 Temporary Redirect\r\nLocation: /measurements\r\n" + stalled, false};
+    }
+    const bool fail = req.body.find("want") != std::string::npos;
+    return RawServer::Reply{
+        (fail ? "HTTP/1.1 500 Internal Server Error\r\n" : "HTTP/1.1 200 OK\r\n") + stalled, false};
+  });
+  SyncDb db;
+  HttpOptions http;
+  http.limits.stall = std::chrono::seconds(5);
+  SyncState state(nullptr, http);
+  db.configure(cloud.base(), "k");
+  db.queue("measurement", "upsert", R"({"i":0})", "2026-01-01 00:00:00");
+  db.queue("measurement", "upsert", R"({"want":500})", "2026-01-01 00:00:01");
+  db.queue("recipe", "upsert", R"({"i":2})", "2026-01-01 00:00:02");
+  const auto started = std::chrono::steady_clock::now();
+  auto sent = sync_to_cloud(db, state);
+  // Waiting for the bodies would take the stall limit for each of the four answers.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(*sent, 2u);
+  EXPECT_EQ(cloud.received().size(), 4u);
+  EXPECT_EQ(row_of(db, R"({"want":500})").last_error, "HTTP 500 Internal Server Error");
+  EXPECT_EQ(get_sync_status(db, state)->pending, 1u);
+}
+
+TEST(Upload, EachDeliveredRowIsDeletedOnItsOwn) {
+  Loopback cloud(cloud_by_payload());
+  SyncDb db;
+  SyncState state;
+  db.configure(cloud.base(), "k");
+  // One row refuses its delete at once; another lets it through but breaks a constraint that
+  // is checked only when the change is committed.
+  db.exec(R"sql(
+    CREATE TABLE keeper (id INTEGER PRIMARY KEY);
+    CREATE TABLE kept_ref (ref INTEGER REFERENCES keeper(id) DEFERRABLE INITIALLY DEFERRED);
+    CREATE TRIGGER refuse BEFORE DELETE ON sync_queue WHEN old.payload_json = '{"refuse":1}'
+    BEGIN SELECT RAISE(ABORT, 'refused'); END;
+    CREATE TRIGGER late AFTER DELETE ON sync_queue WHEN old.payload_json = '{"late":1}'
+    BEGIN INSERT INTO kept_ref VALUES (42); END;
+  )sql");
+  const char* payloads[] = {R"({"i":0})", R"({"refuse":1})", R"({"i":2})", R"({"late":1})",
+                            R"({"i":4})", R"({"want":500})"};
+  int second = 0;
+  for (const char* p : payloads) {
+    db.queue("recipe", "upsert", p, "2026-01-01 00:00:0" + std::to_string(second++));
+  }
+  auto sent = sync_to_cloud(db, state);
+  ASSERT_TRUE(sent) << sent.error();
+  // A row whose delete failed still counts as delivered, and is sent again by the next run.
+  EXPECT_EQ(*sent, 5u);
+  EXPECT_EQ(db.scalar("SELECT group_concat(payload_json, ' ') FROM "
+                      "(SELECT payload_json FROM sync_queue ORDER BY id)"),
+            R"({"refuse":1} {"late":1} {"want":500})");
+  EXPECT_EQ(row_of(db, R"({"refuse":1})").retry_count, "0");
+  EXPECT_EQ(row_of(db, R"({"want":500})").retry_count, "1");
 }
 
 }  // namespace

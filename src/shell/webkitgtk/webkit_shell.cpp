@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <sys/utsname.h>
 #include <webkit2/webkit2.h>
 
 #include <cctype>
@@ -53,6 +54,33 @@ std::string ascii_lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+// The system and the web view as this run finds them, e.g. "Linux · WebKitGTK 2.50".
+std::string platform_text() {
+  utsname info{};
+  std::string text = uname(&info) == 0 ? info.sysname : "Linux";
+  text += " · WebKitGTK ";
+  text += std::to_string(webkit_get_major_version());
+  text += '.';
+  text += std::to_string(webkit_get_minor_version());
+  return text;
+}
+
+// The page's About facts as a script that defines them, the values written as JSON strings.
+std::string about_script(std::map<std::string, std::string> facts) {
+  facts.emplace("platform", platform_text());
+  std::string script = "Object.defineProperty(window, '__KALVEX_ABOUT__', {value: Object.freeze({";
+  const char* separator = "";
+  for (const auto& [name, value] : facts) {
+    script += separator;
+    separator = ",";
+    append_json_string(script, valid_utf8(name));
+    script += ':';
+    append_json_string(script, valid_utf8(value));
+  }
+  script += "}), writable: false, configurable: false});";
+  return script;
 }
 
 // The reply to one page call, kept until it is answered on the main thread.
@@ -348,6 +376,11 @@ struct WebKitShell::Impl {
         allow_list, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
+    WebKitUserScript* about = webkit_user_script_new(
+        about_script(self->options_.about).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content, about);
+    webkit_user_script_unref(about);
     g_signal_connect(content, "script-message-with-reply-received::kalvex", G_CALLBACK(on_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel, nullptr);
 

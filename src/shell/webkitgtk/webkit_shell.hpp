@@ -31,6 +31,10 @@ struct WebKitShellOptions {
   std::optional<std::filesystem::path> data_dir;
   // Called on the main thread each time the page has finished loading (tests and benchmarks).
   std::function<void()> on_page_loaded;
+  // Facts about this run that the page shows (name → text), handed to it before its script runs
+  // as the frozen object window.__KALVEX_ABOUT__. The window adds "platform": the system and the
+  // web view it runs on, as found at run time.
+  std::map<std::string, std::string> about;
 };
 
 // Whether the link opener may hand `url` to the system: only http, https, mailto and tel

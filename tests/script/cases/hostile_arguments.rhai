@@ -7,5 +7,5 @@ sorted.sort();
 let big = 9223372036854775807;
 let low = -9223372036854775807 - 1;
 [sorted, a.len(), a.extract(low..big), a.extract(big, big).len(), "abc".sub_string(low, big),
- 255[0..=big], 0xf0.get_bits(-4, 100), [1, 2].get(low), "ab".get(big),
+ 255[0..=-1], 0xf0.get_bits(-4, 100), [1, 2].get(low), "ab".get(big),
  [1, 2, 3].split(low), [3, 1, 2].drain(big..=big)]

@@ -8,7 +8,7 @@ import { useRequestGuard } from "../../lib/request-guard";
 import { DEFAULT_SIDECAR_PORT, generateAiReport, measureReportRequest, parseSidecarPort } from "../../sidecar/sidecar";
 import { useToast } from "../../toasts/toast";
 import { PhaseStepper } from "./PhaseStepper";
-import { ReportDialog } from "./ReportDialog";
+import { ReportDialog } from "../../components/ReportDialog";
 import { ResultRow } from "./ResultRow";
 import { runDemoMeasurement, type MeasurePhase, type RunToast } from "./runDemoMeasurement";
 import "./measure.css";

@@ -1,4 +1,337 @@
-// This screen's content comes with its own change; until then the screen is empty.
+import { useCallback, useEffect, useId, useRef, useState, type ChangeEvent } from "react";
+import { invokeCommand } from "../../bridge/bridge";
+import { useLanguage } from "../../i18n/language";
+import type { TextTable } from "../../i18n/translations";
+import { downloadBlob } from "../../lib/download";
+import { useRequestGuard } from "../../lib/request-guard";
+import { useTimedMessage } from "../../lib/timed-message";
+import { ParamRow } from "./ParamRow";
+import {
+  DEFAULT_RECIPE_PARAMS,
+  MAX_IMPORT_BYTES,
+  parseRecipeImport,
+  parseRecipeParams,
+  readParamField,
+  recipeFileName,
+  recipeFileText,
+  recipeParamsJson,
+  type ParamKey,
+  type Recipe,
+  type RecipeParams,
+} from "./recipes";
+import "./recipe.css";
+
+const MESSAGE_MS = 2000;
+
+interface FormValues {
+  name: string;
+  description: string;
+  params: RecipeParams;
+}
+
+/** Closed, a new recipe (create), or a stored one (edit); never both of the last two. */
+type Editor =
+  | { mode: "closed" }
+  | ({ mode: "create" } & FormValues)
+  | ({ mode: "edit"; recipe: Recipe } & FormValues);
+
+type RecipeText = keyof TextTable["recipe"];
+
+const PARAM_ROWS: {
+  key: ParamKey;
+  label: RecipeText;
+  unit: string;
+  whole: boolean;
+  step?: number;
+  min?: number;
+  max?: number;
+}[] = [
+  { key: "wire_resistance_ohm_per_m", label: "wireResistance", unit: "Ω/m", whole: false, step: 0.1 },
+  { key: "current_ma", label: "current", unit: "mA", whole: false, step: 10 },
+  { key: "measurement_duration_sec", label: "duration", unit: "s", whole: true, min: 1, max: 60 },
+  { key: "sample_rate_hz", label: "sampleRate", unit: "Hz", whole: true, step: 10, min: 10, max: 1000 },
+  { key: "warmup_minutes", label: "warmup", unit: "min", whole: false, min: 0, max: 120 },
+];
+
+function TextField(props: { label: string; placeholder: string; value: string; onChange: (text: string) => void }) {
+  const id = useId();
+  return (
+    <div className="form-group">
+      <label htmlFor={id}>{props.label}</label>
+      <input
+        id={id}
+        className="setting-input wide"
+        value={props.value}
+        placeholder={props.placeholder}
+        onChange={(e) => props.onChange(e.target.value)}
+      />
+    </div>
+  );
+}
+
+function readFileText(file: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(typeof reader.result === "string" ? reader.result : "");
+    reader.onerror = () => reject(reader.error);
+    reader.readAsText(file);
+  });
+}
+
+// The list as the back end gives it; a refusal shows as an empty list.
+async function fetchRecipes(): Promise<Recipe[]> {
+  try {
+    const reply = await invokeCommand<unknown>("list_recipes");
+    return Array.isArray(reply) ? (reply as Recipe[]) : [];
+  } catch {
+    return [];
+  }
+}
+
+function exportRecipeFile(recipe: Recipe): void {
+  downloadBlob(new Blob([recipeFileText(recipe)], { type: "application/json" }), recipeFileName(recipe));
+}
+
 export function RecipePage() {
-  return <section className="screen-empty" />;
+  const { t } = useLanguage();
+  const guard = useRequestGuard();
+  const message = useTimedMessage<string>();
+  const [recipes, setRecipes] = useState<Recipe[]>([]);
+  const [editor, setEditor] = useState<Editor>({ mode: "closed" });
+  const [saving, setSaving] = useState(false);
+  const fileInput = useRef<HTMLInputElement>(null);
+  // The open recipe's id as last shown, for replies that arrive later.
+  const openId = useRef<string | null>(null);
+  const shownId = editor.mode === "edit" ? editor.recipe.id : null;
+  useEffect(() => {
+    openId.current = shownId;
+  }, [shownId]);
+
+  const loadRecipes = useCallback(() => {
+    const current = guard.begin("list");
+    void fetchRecipes().then((list) => {
+      if (current()) setRecipes(list);
+    });
+  }, [guard]);
+
+  useEffect(loadRecipes, [loadRecipes]);
+
+  const { clear: clearMessage } = message;
+  const closeRecipeForm = useCallback(() => {
+    setEditor({ mode: "closed" });
+    clearMessage();
+  }, [clearMessage]);
+
+  function startNewRecipe() {
+    setEditor({ mode: "create", name: "", description: "", params: { ...DEFAULT_RECIPE_PARAMS } });
+    message.clear();
+  }
+
+  function editRecipe(recipe: Recipe) {
+    setEditor({
+      mode: "edit",
+      recipe,
+      name: recipe.name,
+      description: recipe.description ?? "",
+      params: parseRecipeParams(recipe.recipe_json),
+    });
+    message.clear();
+  }
+
+  function setField(change: Partial<FormValues>) {
+    setEditor((e) => (e.mode === "closed" ? e : { ...e, ...change }));
+  }
+
+  function setRecipeParam(key: ParamKey, value: number | null) {
+    setEditor((e) => (e.mode === "closed" ? e : { ...e, params: { ...e.params, [key]: value } }));
+  }
+
+  async function saveRecipe() {
+    if (editor.mode === "closed" || saving) return;
+    const name = editor.name.trim();
+    if (name === "") {
+      message.show(t.recipe.msgNameRequired);
+      return;
+    }
+    const description = editor.description.trim() || null;
+    const recipeJson = recipeParamsJson(editor.params);
+    const current = guard.begin("save");
+    setSaving(true);
+    try {
+      if (editor.mode === "create") await invokeCommand("create_recipe", { name, description, recipeJson });
+      else await invokeCommand("update_recipe", { id: editor.recipe.id, name, description, recipeJson });
+      if (!current()) return;
+      loadRecipes();
+      setEditor({ mode: "closed" });
+      message.show(t.recipe.msgSaved, MESSAGE_MS);
+    } catch (err) {
+      if (!current()) return;
+      message.show(`오류: ${String(err)}`, MESSAGE_MS);
+      loadRecipes();
+    } finally {
+      if (current()) setSaving(false);
+    }
+  }
+
+  async function confirmDeleteRecipe(recipe: Recipe) {
+    if (!window.confirm(t.recipe.deleteConfirm)) return;
+    try {
+      await invokeCommand("delete_recipe", { id: recipe.id });
+    } catch (err) {
+      console.error("delete_recipe", err);
+    }
+    if (!guard.alive) return;
+    loadRecipes();
+    if (openId.current === recipe.id) closeRecipeForm();
+  }
+
+  async function importRecipeFile(file: File) {
+    const current = guard.begin("import");
+    let text: string | null = null;
+    // Refused unread: a file this large is no recipe, and parsing it would stall the page.
+    if (file.size <= MAX_IMPORT_BYTES) {
+      try {
+        text = await readFileText(file);
+      } catch {
+        text = null;
+      }
+    }
+    if (!current()) return;
+    const imported = text === null ? null : parseRecipeImport(text, t.recipe.importedDefault);
+    if (imported === null) {
+      message.show(t.recipe.msgJsonError);
+      return;
+    }
+    setEditor({ mode: "create", ...imported });
+    message.show(t.recipe.msgImported);
+  }
+
+  function onFileChosen(event: ChangeEvent<HTMLInputElement>) {
+    const input = event.currentTarget;
+    const file = input.files?.[0];
+    // Reset, so that choosing the same file again imports it again.
+    input.value = "";
+    if (file) void importRecipeFile(file);
+  }
+
+  const formMessage = message.message !== null ? <div className="form-msg">{message.message}</div> : null;
+  const openRecipe = editor.mode === "edit" ? editor.recipe : null;
+  const editable = editor.mode === "create" || (openRecipe !== null && !openRecipe.is_default);
+
+  return (
+    <div className="recipe-layout">
+      <aside className="recipe-list">
+        <div className="recipe-list-header">
+          <span>{t.recipe.title}</span>
+          <button type="button" className="btn-sm" onClick={() => fileInput.current?.click()}>
+            {t.recipe.btnImport}
+          </button>
+          <button type="button" className="btn-sm accent" onClick={startNewRecipe}>
+            {t.recipe.btnNew}
+          </button>
+          <input
+            ref={fileInput}
+            type="file"
+            accept=".json"
+            className="recipe-file-input"
+            tabIndex={-1}
+            aria-hidden="true"
+            onChange={onFileChosen}
+          />
+        </div>
+        {recipes.map((recipe) => (
+          <div
+            key={recipe.id}
+            className={openRecipe?.id === recipe.id ? "recipe-item selected" : "recipe-item"}
+            onClick={() => editRecipe(recipe)}
+          >
+            <div className="recipe-item-name">
+              <span>{recipe.name}</span>
+              {recipe.is_default && <span className="default-badge">{t.recipe.defaultBadge}</span>}
+            </div>
+            <div className="recipe-item-meta">{recipe.measurement_method}</div>
+            {!recipe.is_default && (
+              <div className="recipe-item-actions">
+                <button
+                  type="button"
+                  className="btn-xs"
+                  onClick={(e) => {
+                    e.stopPropagation();
+                    exportRecipeFile(recipe);
+                  }}
+                >
+                  {t.recipe.btnExport}
+                </button>
+                <button
+                  type="button"
+                  className="btn-xs danger"
+                  onClick={(e) => {
+                    e.stopPropagation();
+                    void confirmDeleteRecipe(recipe);
+                  }}
+                >
+                  {t.recipe.btnDelete}
+                </button>
+              </div>
+            )}
+          </div>
+        ))}
+      </aside>
+      <section className="recipe-form-area">
+        {editor.mode === "closed" ? (
+          <div className="history-placeholder recipe-placeholder">
+            <span>{t.recipe.placeholder}</span>
+            {formMessage}
+          </div>
+        ) : (
+          <div className="recipe-form">
+            <h2>{editor.mode === "create" ? t.recipe.titleNew : t.recipe.titleEdit}</h2>
+            <TextField
+              label={t.recipe.nameLabel}
+              placeholder={t.recipe.namePlaceholder}
+              value={editor.name}
+              onChange={(name) => setField({ name })}
+            />
+            <TextField
+              label={t.recipe.descLabel}
+              placeholder={t.recipe.descPlaceholder}
+              value={editor.description}
+              onChange={(description) => setField({ description })}
+            />
+            <div className="param-section-title">{t.recipe.paramsTitle}</div>
+            <div className="param-grid">
+              {PARAM_ROWS.map((row) => (
+                <ParamRow
+                  key={row.key}
+                  label={t.recipe[row.label]}
+                  unit={row.unit}
+                  value={editor.params[row.key]}
+                  step={row.step}
+                  min={row.min}
+                  max={row.max}
+                  onChange={(text) => setRecipeParam(row.key, readParamField(text, row.whole))}
+                />
+              ))}
+            </div>
+            <div className="form-actions">
+              {editable && (
+                <button type="button" className="btn-algo" disabled={saving} onClick={() => void saveRecipe()}>
+                  {t.recipe.btnSave}
+                </button>
+              )}
+              <button type="button" className="btn-sm" onClick={closeRecipeForm}>
+                {t.recipe.btnCancel}
+              </button>
+              {openRecipe !== null && !openRecipe.is_default && (
+                <button type="button" className="btn-sm" onClick={() => exportRecipeFile(openRecipe)}>
+                  {t.recipe.btnJsonExport}
+                </button>
+              )}
+            </div>
+            {formMessage}
+          </div>
+        )}
+      </section>
+    </div>
+  );
 }

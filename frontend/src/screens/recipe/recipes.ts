@@ -1,0 +1,144 @@
+// Recipes as the screen holds, stores and exchanges them. The params text of a stored recipe is
+// kept unchecked by the back end and an imported file comes from anywhere, so both are read
+// only in the shape the form expects: the five known numbers as a finite number or null, other
+// keys carried along untouched.
+import { finiteOrNull, isPlainObject, parseJsonObject, textOrNull } from "../../lib/guards";
+
+/** One recipe as `list_recipes` gives it. */
+export interface Recipe {
+  id: string;
+  name: string;
+  description: string | null;
+  measurement_method: string;
+  recipe_json: string;
+  is_default: boolean;
+  created_at: string;
+  updated_at: string;
+}
+
+/** The measurement parameters of a recipe; keys the form does not know ride along unchanged. */
+export interface RecipeParams {
+  wire_resistance_ohm_per_m: number | null;
+  measurement_duration_sec: number | null;
+  sample_rate_hz: number | null;
+  current_ma: number | null;
+  warmup_minutes: number | null;
+  [key: string]: unknown;
+}
+
+export type ParamKey =
+  | "wire_resistance_ohm_per_m"
+  | "measurement_duration_sec"
+  | "sample_rate_hz"
+  | "current_ma"
+  | "warmup_minutes";
+
+/** The page's defaults, in the order the params text is written. */
+export const DEFAULT_RECIPE_PARAMS: Readonly<RecipeParams> = Object.freeze({
+  wire_resistance_ohm_per_m: 50,
+  measurement_duration_sec: 5,
+  sample_rate_hz: 100,
+  current_ma: 1020,
+  warmup_minutes: 30,
+});
+
+const PARAM_KEYS: readonly string[] = Object.keys(DEFAULT_RECIPE_PARAMS);
+
+// A plain own property, also for a name such as "__proto__" that JSON.parse makes an own key and
+// that an assignment would take as the object's prototype instead.
+function setOwn(target: object, key: string, value: unknown): void {
+  Object.defineProperty(target, key, { value, enumerable: true, writable: true, configurable: true });
+}
+
+/**
+ * The defaults with the object's keys laid over them: a known key takes the object's value when
+ * it is a finite number or null and keeps its default otherwise; other keys follow unchanged.
+ * Anything but a plain object gives the defaults.
+ */
+export function overlayParams(source: unknown): RecipeParams {
+  const params: RecipeParams = { ...DEFAULT_RECIPE_PARAMS };
+  if (!isPlainObject(source)) return params;
+  for (const [key, value] of Object.entries(source)) {
+    if (PARAM_KEYS.includes(key)) {
+      const number = finiteOrNull(value);
+      if (number !== null || value === null) params[key] = number;
+    } else {
+      setOwn(params, key, value);
+    }
+  }
+  return params;
+}
+
+/** The params of a stored recipe's text; text that is not a JSON object gives the defaults. */
+export function parseRecipeParams(text: string): RecipeParams {
+  return overlayParams(parseJsonObject(text));
+}
+
+/** The compact params text sent to the back end; a known key without a number is written null. */
+export function recipeParamsJson(params: RecipeParams): string {
+  const out: Record<string, unknown> = {};
+  for (const [key, value] of Object.entries(params)) {
+    setOwn(out, key, PARAM_KEYS.includes(key) ? finiteOrNull(value) : value);
+  }
+  return JSON.stringify(out);
+}
+
+/** A field's text as the number its row stores: decimal rows take a decimal, whole rows cut to it. */
+export function readParamField(text: string, whole: boolean): number | null {
+  const value = whole ? parseInt(text, 10) : parseFloat(text);
+  return Number.isFinite(value) ? value : null;
+}
+
+/** The exchange file of one recipe: its stored name, description and params. */
+export interface RecipeFile {
+  name: string;
+  description: string | null;
+  params: RecipeParams;
+}
+
+export function recipeFile(recipe: Recipe): RecipeFile {
+  return {
+    name: recipe.name,
+    description: recipe.description ?? null,
+    params: parseRecipeParams(recipe.recipe_json),
+  };
+}
+
+export function recipeFileText(recipe: Recipe): string {
+  return JSON.stringify(recipeFile(recipe), null, 2);
+}
+
+/** Blanks in the name become one "_" per run; the window's download makes the rest file-safe. */
+export function recipeFileName(recipe: Recipe): string {
+  return `${recipe.name.replace(/\s+/g, "_")}.json`;
+}
+
+/** Files larger than this are refused unread: no recipe comes near it. */
+export const MAX_IMPORT_BYTES = 1024 * 1024;
+
+export interface ImportedRecipe {
+  name: string;
+  description: string;
+  params: RecipeParams;
+}
+
+/**
+ * The form an imported file opens, or null when the text is not JSON (or is JSON null). Any
+ * other JSON value counts as an object without keys; a name or description that is not a text
+ * counts as missing.
+ */
+export function parseRecipeImport(text: string, defaultName: string): ImportedRecipe | null {
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  if (value === null) return null;
+  const file = isPlainObject(value) ? value : {};
+  return {
+    name: textOrNull(file.name) ?? defaultName,
+    description: textOrNull(file.description) ?? "",
+    params: overlayParams(file.params),
+  };
+}
