@@ -18,9 +18,9 @@ import {
   type SidecarHealth,
 } from "../../sidecar/sidecar";
 import { DevRequestDialog } from "./DevRequestDialog";
+import { SourceEditorArea } from "./SourceEditorArea";
 import { SourceEditorDialog } from "./SourceEditorDialog";
 import { SourceSaveBar } from "./SourceSaveBar";
-import { indentWithTab } from "./source-editing";
 import { useAlgorithmSource } from "./useAlgorithmSource";
 import { useDevRequest } from "./useDevRequest";
 import "./algorithm.css";
@@ -297,22 +297,8 @@ export function AlgorithmPage() {
                 {a.btnClose}
               </button>
             </div>
-            {source.loadError !== null ? (
-              <div className="source-load-err">{source.loadError}</div>
-            ) : (
-              <>
-                <textarea
-                  className="source-editor"
-                  value={source.text ?? ""}
-                  onChange={(e) => source.setText(e.target.value)}
-                  onKeyDown={(e) => indentWithTab(e, source.setText)}
-                  spellCheck={false}
-                  autoCorrect="off"
-                  autoCapitalize="off"
-                />
-                {source.savable && <SourceSaveBar source={source} online={online} />}
-              </>
-            )}
+            <SourceEditorArea source={source} className="source-editor" />
+            {source.savable && <SourceSaveBar source={source} online={online} />}
           </>
         )}
       </div>

@@ -1,7 +1,7 @@
 import type { MouseEvent } from "react";
 import { useLanguage } from "../../i18n/language";
 import { SourceSaveBar } from "./SourceSaveBar";
-import { indentWithTab } from "./source-editing";
+import { SourceEditorArea } from "./SourceEditorArea";
 import type { AlgorithmSource } from "./useAlgorithmSource";
 
 export interface SourceEditorDialogProps {
@@ -29,19 +29,7 @@ export function SourceEditorDialog({ source, online, onClose }: SourceEditorDial
             ✕ {a.btnClose}
           </button>
         </div>
-        {source.loadError !== null ? (
-          <div className="source-load-err source-modal-body">{source.loadError}</div>
-        ) : (
-          <textarea
-            className="source-editor-modal"
-            value={source.text ?? ""}
-            onChange={(e) => source.setText(e.target.value)}
-            onKeyDown={(e) => indentWithTab(e, source.setText)}
-            spellCheck={false}
-            autoCorrect="off"
-            autoCapitalize="off"
-          />
-        )}
+        <SourceEditorArea source={source} className="source-editor-modal" />
         <div className="source-modal-footer">
           {source.savable && <SourceSaveBar source={source} online={online} />}
           <button type="button" className="source-modal-close source-modal-footer-close" onClick={onClose}>

@@ -37,20 +37,12 @@ export interface DevRequestAttachment {
   base64: string;
 }
 
-export interface DevRequestPayload {
-  contact_name: string;
-  contact_org: string;
-  contact_email: string;
-  contact_phone: string;
-  device_name: string;
-  device_vendor: string;
-  comm_type: string;
+/** What is sent: the form with the baud rate read as a number, and the attached file if any. */
+export type DevRequestPayload = Omit<DevRequestForm, "baud_rate"> & {
   baud_rate: number | null;
-  spec_text: string;
-  request_text: string;
   data_b64?: string;
   data_filename?: string;
-}
+};
 
 /** Where parser development requests go; shown on the form's recipient line. */
 export const DEV_REQUEST_RECIPIENT = "parser-dev@example.com";
