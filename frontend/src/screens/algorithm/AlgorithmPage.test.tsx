@@ -337,6 +337,12 @@ describe("algorithm source", () => {
     await waitFor(() => expect(s.requests.filter((r) => r.path === "/health")).toHaveLength(2));
     expect(fake.callsOf("write_algorithm_source")).toEqual([{ content: "b\n" }]);
     expect($(".source-modal .source-offline-note")).toBeNull();
+    // Only a click on the dimmed backdrop closes the dialog; the text stays in the inline editor.
+    fireEvent.click($(".source-modal")!);
+    expect($(".source-modal")).not.toBeNull();
+    fireEvent.click($(".source-modal-overlay")!);
+    expect($(".source-modal")).toBeNull();
+    expect(editor()!.value).toBe("b\n");
   });
 
   it("a cancelled confirmation writes nothing; a refused write says why and reloads nothing", async () => {
