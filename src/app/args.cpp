@@ -53,7 +53,7 @@ std::expected<std::uint64_t, std::string> ArgReader::u64(std::string_view key) c
   const Json* v = find(key);
   if (v == nullptr) return std::unexpected(refusal(key, missing(key)));
   if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-  if (v->is_number_integer()) {
+  if (v->is_number_integer() && v->get<std::int64_t>() < 0) {
     // A negative integer is the right type with a value out of range.
     return std::unexpected(
         refusal(key, "invalid value: " + records::describe_json_value(*v) + ", expected u64"));

@@ -19,10 +19,21 @@ constexpr int kWarmupSteps = 20;
 constexpr int kCalibrationSteps = 4;
 constexpr auto kCalibrationStep = 1s;
 
-// Every change of the state counts as a new phase, which is how overtaken tasks find out.
-void enter(AppState& s, DeviceState next) {
+// Every change of the state counts as a new phase, which is how overtaken tasks find out. The
+// warm-up or calibration of the phase that ends is told to stop; it is returned so that the
+// caller, once out of the lock, can wait out an event that task is sending right now.
+[[nodiscard]] PhaseTaskHandle enter(AppState& s, DeviceState next) {
   s.state = next;
   ++s.phase;
+  if (s.phase_task) s.phase_task->stop.request_stop();
+  return std::exchange(s.phase_task, nullptr);
+}
+
+// A new phase that a warm-up or calibration runs: the command registers its task with it.
+PhaseTaskHandle enter_timed(AppState& s, DeviceState next, PhaseTaskHandle& overtaken) {
+  overtaken = enter(s, next);
+  s.phase_task = std::make_shared<PhaseTask>();
+  return s.phase_task;
 }
 
 void emit_state(const runtime::AppHandle& app, DeviceState state) {
@@ -37,14 +48,35 @@ void wait_for_delivery(const RunHandle& run) {
   if (run) std::lock_guard gate(run->delivering);
 }
 
-// Ends `state`'s phase into READY when `phase` is still the current one; a task that later
-// commands overtook ends without touching the session.
-void finish_into_ready(const runtime::AppHandle& app, const records::SessionHandle& state,
-                       std::uint64_t phase) {
+// The same for a warm-up or calibration that was just overtaken: once this returns it sends
+// nothing more.
+void wait_for_delivery(const PhaseTaskHandle& task) {
+  if (task) std::lock_guard gate(task->delivering);
+}
+
+// Sleeps `steps` times on the task's own stop (asked by the session or by the pool), emitting
+// `event` with the percentage of each step, then ends the phase into READY. Each event goes
+// out under the task's gate after a last look at its stop, so nothing follows the state event
+// of the command that overtook it.
+void run_phase_task(std::stop_token pool_stop, const runtime::AppHandle& app,
+                    const records::SessionHandle& state, const PhaseTaskHandle& task,
+                    std::string_view event, int steps, runtime::Duration step) {
+  std::stop_callback forward(pool_stop, [&task] { task->stop.request_stop(); });
+  const std::stop_token stop = task->stop.get_token();
+  const runtime::TimePoint start = app.clock->now();
+  for (int i = 1; i <= steps; ++i) {
+    if (!app.clock->sleep_until(runtime::saturating_add(start, step * i), stop)) return;
+    std::lock_guard gate(task->delivering);
+    if (stop.stop_requested()) return;
+    std::string payload;
+    records::append_json_u64(payload, static_cast<std::uint64_t>(i * 100 / steps));
+    app.emit(event, std::move(payload));
+  }
+  std::lock_guard gate(task->delivering);
   {
     auto s = state->lock();
-    if (s->phase != phase) return;
-    enter(*s, DeviceState::Ready);
+    if (s->phase_task != task) return;
+    (void)enter(*s, DeviceState::Ready);
   }
   emit_state(app, DeviceState::Ready);
 }
@@ -76,6 +108,7 @@ void start_demo(const records::SessionHandle& state, const runtime::AppHandle& a
   std::string name(device->scenario().name);
   std::shared_ptr<DemoDevice> old_device;
   std::vector<records::Frame> old_frames;
+  PhaseTaskHandle overtaken;
   {
     auto s = state->lock();
     // The old device's run is left alone: its forwarder sees the new phase at its next frame
@@ -84,11 +117,12 @@ void start_demo(const records::SessionHandle& state, const runtime::AppHandle& a
     s->demo_mode = true;
     s->scenario_name = std::move(name);
     s->scenario_index = scenario_index;
-    enter(*s, DeviceState::Connected);
+    overtaken = enter(*s, DeviceState::Connected);
     old_frames = std::exchange(s->frames, {});
     s->started_at.reset();
   }
   if (old_device) wait_for_delivery(old_device->current_run());
+  wait_for_delivery(overtaken);
   emit_state(app, DeviceState::Connected);
 }
 
@@ -100,29 +134,32 @@ std::expected<std::uint64_t, std::string> start_warmup(const records::SessionHan
     if (!s->device) return std::unexpected(std::string(kNoDeviceText));
     secs = warmup_seconds(s->device->scenario().warmup_minutes, s->device->speed_factor());
   }
-  std::uint64_t phase = 0;
+  PhaseTaskHandle task;
+  PhaseTaskHandle overtaken;
   {
     auto s = state->lock();
-    enter(*s, DeviceState::WarmingUp);
-    phase = s->phase;
+    task = enter_timed(*s, DeviceState::WarmingUp, overtaken);
   }
+  wait_for_delivery(overtaken);
   emit_state(app, DeviceState::WarmingUp);
-  app.tasks->spawn([app, state, secs, phase](std::stop_token stop) {
-    warmup_task(stop, app, state, secs, phase);
+  app.tasks->spawn([app, state, secs, task = std::move(task)](std::stop_token stop) {
+    warmup_task(stop, app, state, secs, task);
   });
   return secs;
 }
 
 void start_calibration(const records::SessionHandle& state, const runtime::AppHandle& app) {
-  std::uint64_t phase = 0;
+  PhaseTaskHandle task;
+  PhaseTaskHandle overtaken;
   {
     auto s = state->lock();
-    enter(*s, DeviceState::Calibrating);
-    phase = s->phase;
+    task = enter_timed(*s, DeviceState::Calibrating, overtaken);
   }
+  wait_for_delivery(overtaken);
   emit_state(app, DeviceState::Calibrating);
-  app.tasks->spawn(
-      [app, state, phase](std::stop_token stop) { calibration_task(stop, app, state, phase); });
+  app.tasks->spawn([app, state, task = std::move(task)](std::stop_token stop) {
+    calibration_task(stop, app, state, task);
+  });
 }
 
 std::expected<std::string, std::string> start_measurement(const records::SessionHandle& state,
@@ -138,9 +175,10 @@ std::expected<std::string, std::string> start_measurement(const records::Session
   RunHandle run;
   RunHandle previous;
   std::uint64_t phase = 0;
+  PhaseTaskHandle overtaken;
   {
     auto s = state->lock();
-    enter(*s, DeviceState::Measuring);
+    overtaken = enter(*s, DeviceState::Measuring);
     s->measurement_id = id;
     old_frames = std::exchange(s->frames, {});
     s->started_at = records::now_iso8601();
@@ -149,6 +187,7 @@ std::expected<std::string, std::string> start_measurement(const records::Session
     std::tie(run, previous) = device->begin_run();
   }
   wait_for_delivery(previous);
+  wait_for_delivery(overtaken);
   emit_state(app, DeviceState::Measuring);
   auto [sender, receiver] = runtime::make_channel<records::Frame>(kFrameChannelCapacity);
   start_generator(app, run, device->scenario(), std::move(sender));
@@ -160,15 +199,17 @@ std::expected<std::string, std::string> start_measurement(const records::Session
 
 std::uint64_t stop_measurement(const records::SessionHandle& state, const runtime::AppHandle& app) {
   RunHandle run;
+  PhaseTaskHandle overtaken;
   std::uint64_t count = 0;
   {
     auto s = state->lock();
     if (s->device) run = s->device->stop();
-    enter(*s, DeviceState::Ready);
+    overtaken = enter(*s, DeviceState::Ready);
     s->stopped_at = records::now_iso8601();
     count = s->frames.size();
   }
   wait_for_delivery(run);
+  wait_for_delivery(overtaken);
   emit_state(app, DeviceState::Ready);
   return count;
 }
@@ -193,6 +234,7 @@ void reset_session(const records::SessionHandle& state, const runtime::AppHandle
   std::shared_ptr<DemoDevice> old_device;
   std::vector<records::Frame> old_frames;
   RunHandle run;
+  PhaseTaskHandle overtaken;
   {
     auto s = state->lock();
     if (s->device) run = s->device->stop();
@@ -204,36 +246,24 @@ void reset_session(const records::SessionHandle& state, const runtime::AppHandle
     s->measurement_id.reset();
     s->started_at.reset();
     s->stopped_at.reset();
-    enter(*s, DeviceState::Disconnected);
+    overtaken = enter(*s, DeviceState::Disconnected);
   }
   wait_for_delivery(run);
+  wait_for_delivery(overtaken);
   emit_state(app, DeviceState::Disconnected);
 }
 
 void warmup_task(std::stop_token stop, const runtime::AppHandle& app,
-                 const records::SessionHandle& state, std::uint64_t secs, std::uint64_t phase) {
+                 const records::SessionHandle& state, std::uint64_t secs, PhaseTaskHandle task) {
   // A twentieth of the length per step, against fixed deadlines so the steps do not drift.
   const runtime::Duration step = std::chrono::milliseconds(std::min(secs, kMaxWarmupSeconds) * 50);
-  const runtime::TimePoint start = app.clock->now();
-  for (int i = 1; i <= kWarmupSteps; ++i) {
-    if (!app.clock->sleep_until(runtime::saturating_add(start, step * i), stop)) return;
-    std::string payload;
-    records::append_json_u64(payload, static_cast<std::uint64_t>(i * 100 / kWarmupSteps));
-    app.emit("warmup:progress", std::move(payload));
-  }
-  finish_into_ready(app, state, phase);
+  run_phase_task(stop, app, state, task, "warmup:progress", kWarmupSteps, step);
 }
 
 void calibration_task(std::stop_token stop, const runtime::AppHandle& app,
-                      const records::SessionHandle& state, std::uint64_t phase) {
-  const runtime::TimePoint start = app.clock->now();
-  for (int i = 1; i <= kCalibrationSteps; ++i) {
-    if (!app.clock->sleep_until(start + kCalibrationStep * i, stop)) return;
-    std::string payload;
-    records::append_json_u64(payload, static_cast<std::uint64_t>(i * 25));
-    app.emit("calibration:progress", std::move(payload));
-  }
-  finish_into_ready(app, state, phase);
+                      const records::SessionHandle& state, PhaseTaskHandle task) {
+  run_phase_task(stop, app, state, task, "calibration:progress", kCalibrationSteps,
+                 kCalibrationStep);
 }
 
 void forward_frames_task(std::stop_token stop, const runtime::AppHandle& app,

@@ -5,7 +5,9 @@
 // emitted after the section, never inside it.
 #include <cstdint>
 #include <expected>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,16 @@ inline constexpr std::size_t kFrameChannelCapacity = 2048;
 // Longest warm-up a device may ask for: whatever the speed factor, the page's wait for READY
 // stays a representable, finite time.
 inline constexpr std::uint64_t kMaxWarmupSeconds = 86'400;
+
+// A warm-up or calibration as the session knows it: the session asks it to stop when a later
+// command moves the phase on, and the task sends its events only while holding `delivering`
+// and not asked to stop, so the command that overtook it can wait out an event in flight and
+// announce its own state after it.
+struct PhaseTask {
+  std::stop_source stop;
+  std::mutex delivering;
+};
+using PhaseTaskHandle = std::shared_ptr<PhaseTask>;
 
 struct DeviceStatus {
   bool connected = false;
@@ -51,12 +63,13 @@ DeviceStatus get_device_status(const records::SessionHandle& state);
 std::vector<records::Frame> get_frames(const records::SessionHandle& state);
 void reset_session(const records::SessionHandle& state, const runtime::AppHandle& app);
 
-// The background tasks' bodies, run on the calling thread (the commands spawn them). `phase` is
-// the session's phase count when the task was started.
+// The background tasks' bodies, run on the calling thread (the commands spawn them). `task` is
+// the phase task the command registered in the session; `phase` is the session's phase count
+// when the forwarder was started.
 void warmup_task(std::stop_token stop, const runtime::AppHandle& app,
-                 const records::SessionHandle& state, std::uint64_t secs, std::uint64_t phase);
+                 const records::SessionHandle& state, std::uint64_t secs, PhaseTaskHandle task);
 void calibration_task(std::stop_token stop, const runtime::AppHandle& app,
-                      const records::SessionHandle& state, std::uint64_t phase);
+                      const records::SessionHandle& state, PhaseTaskHandle task);
 void forward_frames_task(std::stop_token stop, const runtime::AppHandle& app,
                          runtime::Receiver<records::Frame> frames, const records::SessionHandle& state,
                          RunHandle run, std::uint64_t phase);

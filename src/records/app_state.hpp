@@ -12,6 +12,7 @@
 
 namespace kalvex::device {
 class DemoDevice;
+struct PhaseTask;
 }
 
 namespace kalvex::records {
@@ -51,6 +52,9 @@ struct AppState {
   // acts on the session only while nothing has moved it on since, so a warm-up, calibration or
   // frame forwarder that later commands overtook cannot touch the newer phase.
   std::uint64_t phase = 0;
+  // The warm-up or calibration that runs the current phase, if any. Moving the session on ends
+  // it at once, so an overtaken task neither holds a worker thread nor sends another event.
+  std::shared_ptr<device::PhaseTask> phase_task;
 };
 
 // The shared handle to the session lock and the state inside it.

@@ -1,7 +1,5 @@
 #include "records/ids.hpp"
 
-#include <chrono>
-
 namespace kalvex::records {
 
 namespace {
@@ -21,13 +19,31 @@ void append_hex(std::string& out, std::uint64_t value, int digits) {
 
 }  // namespace
 
+WallReading wall_reading(const std::timespec& since_epoch) {
+  if (since_epoch.tv_sec < 0 || since_epoch.tv_nsec < 0) return WallReading{true, 0, 0};
+  return WallReading{false, static_cast<std::uint64_t>(since_epoch.tv_sec),
+                     static_cast<std::uint32_t>(since_epoch.tv_nsec % 1'000'000'000)};
+}
+
 WallReading read_wall_clock() {
-  using namespace std::chrono;
-  const auto since = system_clock::now().time_since_epoch();
-  const auto ns = duration_cast<nanoseconds>(since).count();
-  if (ns < 0) return WallReading{true, 0, 0};
-  return WallReading{false, static_cast<std::uint64_t>(ns / 1'000'000'000),
-                     static_cast<std::uint32_t>(ns % 1'000'000'000)};
+  std::timespec now{};
+  if (std::timespec_get(&now, TIME_UTC) != TIME_UTC) return WallReading{true, 0, 0};
+  return wall_reading(now);
+}
+
+WallReading RecordIdSequence::next(const WallReading& reading) {
+  const std::uint64_t secs = reading.before_epoch ? 0 : reading.secs;
+  const std::uint64_t nanos = reading.before_epoch ? 0 : reading.nanos;
+  const std::uint64_t ms = secs * 1000 + nanos / 1'000'000;
+  std::lock_guard lock(mutex_);
+  if (!used_ || ms > last_ms_) {
+    used_ = true;
+    last_ms_ = ms;
+    return reading;
+  }
+  ++last_ms_;
+  return WallReading{false, last_ms_ / 1000,
+                     static_cast<std::uint32_t>((last_ms_ % 1000) * 1'000'000 + nanos % 1'000'000)};
 }
 
 std::string now_iso8601(const WallReading& reading) {
@@ -91,6 +107,11 @@ std::string make_record_id(const WallReading& reading) {
 }
 
 std::string now_iso8601() { return now_iso8601(read_wall_clock()); }
-std::string make_record_id() { return make_record_id(read_wall_clock()); }
+std::string make_record_id() {
+  // One sequence for the whole process: every measurement and recipe id is made here, and two
+  // equal ids would let one saved record silently replace another.
+  static RecordIdSequence sequence;
+  return make_record_id(sequence.next(read_wall_clock()));
+}
 
 }  // namespace kalvex::records

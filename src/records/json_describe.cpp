@@ -17,6 +17,9 @@ std::string describe_json_value(const nlohmann::ordered_json& value) {
       return out + "`";
     }
     case Json::value_t::number_integer: {
+      // The reader keeps every number written without a minus sign as unsigned, so a signed
+      // zero was sent as "-0": a negative zero, which only a float can be.
+      if (value.get<std::int64_t>() == 0) return "floating point `-0.0`";
       std::string out = "integer `";
       append_json_i64(out, value.get<std::int64_t>());
       return out + "`";

@@ -80,15 +80,27 @@ TEST_F(CommandLayer, BadArgumentsAreRefusedNamingTheFirstUnreadableOne) {
 TEST_F(CommandLayer, NumbersBeyondSixtyFourBitsAndExponentsAreNotIndexes) {
   app.send_line(R"({"cmd":"start_demo","args":{"scenarioIndex":18446744073709551616}})");
   app.send_line(R"({"cmd":"start_demo","args":{"scenarioIndex":1e0}})");
+  app.send_line(R"({"cmd":"start_demo","args":{"scenarioIndex":-0}})");
+  app.send_line(R"({"cmd":"create_recipe","args":{"name":-0}})");
   auto big = app.next_reply();
   auto exp = app.next_reply();
-  ASSERT_TRUE(big && exp);
+  auto negative_zero = app.next_reply();
+  auto zero_name = app.next_reply();
+  ASSERT_TRUE(big && exp && negative_zero && zero_name);
   EXPECT_EQ(big->error,
             "invalid args `scenarioIndex` for command `start_demo`: invalid type: floating point "
             "`18446744073709551616.0`, expected u64");
   EXPECT_EQ(exp->error,
             "invalid args `scenarioIndex` for command `start_demo`: invalid type: floating point "
             "`1.0`, expected u64");
+  // "-0" is named as sent, a negative zero, not as the integer 0 that an index could be.
+  EXPECT_EQ(negative_zero->error,
+            "invalid args `scenarioIndex` for command `start_demo`: invalid type: floating point "
+            "`-0.0`, expected u64");
+  EXPECT_EQ(zero_name->error,
+            "invalid args `name` for command `create_recipe`: invalid type: floating point `-0.0`, "
+            "expected a string");
+  EXPECT_EQ(app.call("get_device_status").value["state"], "DISCONNECTED");
 }
 
 TEST_F(CommandLayer, ACommandWithoutArgumentsIgnoresWhatItIsSent) {
@@ -138,4 +150,22 @@ TEST_F(CommandLayer, NothingOfARefusedCommandRuns) {
   EXPECT_TRUE(app.events().empty()) << "a refused session command emitted an event";
   EXPECT_EQ(app.call("list_recipes").value, recipes.value);
   EXPECT_EQ(app.call("get_setting", {{"key", "theme"}}).value, "dark");
+}
+
+TEST_F(CommandLayer, DeeplyNestedRequestsAreRefusedAndTheProcessGoesOn) {
+  const std::string open(50'000, '['), close(50'000, ']');
+  app.send_line(R"({"deep":)" + open + close + R"(,"cmd":"list_measurements","args":{}})");
+  app.send_line(R"({"cmd":"list_measurements","args":{"a":)" + open + close + "}}");
+  for (int i = 0; i < 2; ++i) {
+    auto reply = app.next_reply();
+    ASSERT_TRUE(reply) << i;
+    EXPECT_EQ(reply->error, "the message nests arrays and objects deeper than 512 levels");
+  }
+  // As deep as the bound allows is still an ordinary request.
+  const std::string at_bound = std::string(510, '[') + std::string(510, ']');
+  app.send_line(R"({"cmd":"list_measurements","args":{"a":)" + at_bound + "}}");
+  auto reply = app.next_reply();
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->ok) << reply->error;
+  EXPECT_EQ(app.finish(), 0);
 }

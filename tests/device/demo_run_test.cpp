@@ -114,5 +114,23 @@ TEST(DemoRun, WholeMeasurementByCommands) {
   EXPECT_GE(frames[n - 1]["timestamp_ms"].get<std::uint64_t>(), (n - 1) * 10);
 }
 
+TEST(DemoRun, OvertakenWarmupsLeaveTheSessionAnswering) {
+  TempDir data;
+  InvokeProcess kalvex({{"XDG_DATA_HOME", data.path()}, {"DEMO_SPEED_FACTOR", "0.02"}});
+  ASSERT_TRUE(kalvex.call("start_demo", {{"scenarioIndex", 0}}).ok);
+  // More warm-ups of a day each than the pool has threads; each overtakes the one before.
+  for (int i = 0; i < 300; ++i) kalvex.send_line(R"({"cmd":"start_warmup","args":{}})");
+  for (int i = 0; i < 300; ++i) {
+    auto r = kalvex.next_reply(10s);
+    ASSERT_TRUE(r && r->ok) << i;
+  }
+  auto r = kalvex.call("reset_session", Json::object(), 10s);
+  ASSERT_TRUE(r.ok) << r.error;
+  r = kalvex.call("get_device_status", Json::object(), 10s);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value["state"], "DISCONNECTED");
+  EXPECT_EQ(kalvex.finish(), 0);
+}
+
 }  // namespace
 }  // namespace kalvex::testing

@@ -2,7 +2,10 @@
 // drives: commands, events and their order, and the races between commands and tasks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -44,6 +47,16 @@ class Session : public SessionTest {
   void SetUp() override { ::unsetenv("DEMO_SPEED_FACTOR"); }
 
   std::string status_json() { return records::to_json(get_device_status(state)); }
+
+  // Waits (real time, bounded) until exactly `n` tasks sleep on the clock: how a test sees that
+  // an overtaken task has ended rather than merely slept on.
+  bool wait_until_asleep(std::size_t n) {
+    for (int i = 0; i < 10'000; ++i) {
+      if (clock.sleepers() == n) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
 
   // Starts a measurement and waits for its first frame (sent before the generator's first
   // sleep).
@@ -213,17 +226,17 @@ TEST_F(Session, StaleWarmupCannotEndAMeasurement) {
   ASSERT_EQ(start_warmup(state, app), 9u);
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   start_and_first_frame();
-  produce_frames(5, 2);
-  // The warm-up's time runs out while the measurement goes on.
-  ASSERT_TRUE(clock.wait_for_sleepers(2));
-  clock.advance(9s);
-  ASSERT_TRUE(sink.wait_count("warmup:progress", 20));
+  // The overtaken warm-up has ended at once: only the generator sleeps on the clock.
+  ASSERT_TRUE(wait_until_asleep(1));
+  produce_frames(5);
+  clock.advance(9s);  // the warm-up's time would have run out now
   ASSERT_TRUE(sink.wait_count("measurement:frame", 7));
   produce_frames(5);
   EXPECT_EQ(get_device_status(state).state, "MEASURING");
   const std::uint64_t n = stop_measurement(state, app);
   EXPECT_EQ(n, 12u);
   EXPECT_EQ(seqs(get_frames(state)), iota_seqs(12));
+  EXPECT_EQ(sink.count("warmup:progress"), 0u);
   EXPECT_EQ(sink.count("device:state"), 4u);  // CONNECTED, WARMING_UP, MEASURING, READY
 }
 
@@ -232,30 +245,83 @@ TEST_F(Session, OvertakenWarmupDoesNotEndANewerOne) {
   ASSERT_EQ(start_warmup(state, app), 9u);
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   clock.advance(5s);
+  ASSERT_TRUE(sink.wait_count("warmup:progress", 11));
   reset_session(state, app);
+  // The reset ends the warm-up there: no thread is held and no later step is sent.
+  ASSERT_TRUE(wait_until_asleep(0));
+  clock.advance(5s);
+  EXPECT_EQ(sink.count("warmup:progress"), 11u);
   start_demo(state, app, 1);
   ASSERT_EQ(start_warmup(state, app), 6u);
-  ASSERT_TRUE(clock.wait_for_sleepers(2));
-  clock.advance(4s);  // the first warm-up's 9 s are over, the second is at 4 of 6 s
-  ASSERT_TRUE(sink.wait_count("warmup:progress", 20 + 13));
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(4s);  // the second warm-up is at 4 of 6 s
+  ASSERT_TRUE(sink.wait_count("warmup:progress", 11 + 13));
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   EXPECT_EQ(get_device_status(state).state, "WARMING_UP");
   clock.advance(2s);
   ASSERT_TRUE(sink.wait_for(state_event("READY")));
   tasks.wait_idle();
   EXPECT_EQ(sink.count("device:state"), 6u);  // C, W, D, C, W, READY once
+  EXPECT_EQ(sink.count("warmup:progress"), 11u + 20u);
   EXPECT_EQ(get_device_status(state).state, "READY");
 }
 
-TEST_F(Session, OvertakenCalibrationEndsSilently) {
-  start_calibration(state, app);
-  ASSERT_TRUE(clock.wait_for_sleepers(1));
+TEST_F(Session, OvertakenCalibrationSendsNothingMore) {
+  // Each command that moves the session on ends a calibration at its first step.
+  const std::pair<const char*, std::function<void()>> overtakers[] = {
+      {"reset_session", [&] { reset_session(state, app); }},
+      {"start_demo", [&] { start_demo(state, app, 1); }},
+      {"start_measurement", [&] { ASSERT_TRUE(start_measurement(state, app).has_value()); }},
+      {"stop_measurement", [&] { stop_measurement(state, app); }},
+      {"start_warmup", [&] { ASSERT_TRUE(start_warmup(state, app).has_value()); }},
+  };
+  for (const auto& [name, overtake] : overtakers) {
+    SCOPED_TRACE(name);
+    start_demo(state, app, 0);
+    start_calibration(state, app);
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    clock.advance(1s);
+    ASSERT_TRUE(sink.wait_count("calibration:progress", 1));
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    overtake();
+    const std::size_t seen = sink.events().size();
+    clock.advance(4s);
+    reset_session(state, app);
+    run_down();
+    const auto events = sink.events();
+    for (std::size_t i = seen; i < events.size(); ++i) {
+      EXPECT_NE(events[i].name, "calibration:progress") << i;
+    }
+    EXPECT_EQ(sink.count("calibration:progress"), 1u);
+    EXPECT_EQ(std::count(events.begin(), events.end(), state_event("READY")),
+              std::string_view(name) == "stop_measurement" ? 1 : 0);
+    sink.clear();
+  }
+}
+
+TEST_F(Session, OvertakenWarmupsNeverStarveThePool) {
+  ::setenv("DEMO_SPEED_FACTOR", "0.02", 1);  // a warm-up of a day
   start_demo(state, app, 0);
-  clock.advance(4s);
-  ASSERT_TRUE(sink.wait_count("calibration:progress", 4));
-  tasks.wait_idle();
-  EXPECT_EQ(get_device_status(state).state, "CONNECTED");
-  EXPECT_EQ(sink.events().back(), (Event{"calibration:progress", "100"}));
+  // As the command handler runs them: every command is a task of the same pool.
+  std::atomic<int> replied{0};
+  for (int i = 0; i < 300; ++i) {
+    tasks.spawn([this, &replied](std::stop_token) {
+      EXPECT_EQ(start_warmup(state, app), kMaxWarmupSeconds);
+      ++replied;
+    });
+  }
+  for (int i = 0; i < 10'000 && replied < 300; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(replied, 300);
+  auto reset = std::make_shared<std::promise<void>>();
+  auto reset_done = reset->get_future();
+  tasks.spawn([this, reset](std::stop_token) {
+    reset_session(state, app);
+    reset->set_value();
+  });
+  ASSERT_EQ(reset_done.wait_for(10s), std::future_status::ready) << "reset_session never ran";
+  EXPECT_TRUE(wait_until_asleep(0));
+  EXPECT_EQ(get_device_status(state).state, "DISCONNECTED");
+  EXPECT_EQ(sink.count("warmup:progress"), 0u);
 }
 
 TEST_F(Session, QuickStopThenStartGivesOneCleanRun) {

@@ -128,7 +128,9 @@ kalvexTest('saved measurements: list, statistics, detail, CSV, PNG, deletion', a
   const size = await driver.executeScript(
     'const c = document.querySelector(".history-detail canvas"); return [c.width, c.height];');
   await driver.findElement(By.css('.btn-png')).click();
-  assert.equal(await driver.findElement(By.css('.export-msg')).getText(), 'PNG 다운로드 완료');
+  // Said once the encoded image has been handed over, which the engine does a moment later.
+  const pngDone = async () => (await driver.findElement(By.css('.export-msg')).getText()) === 'PNG 다운로드 완료';
+  await driver.wait(pngDone, 5000, 'the PNG message');
   const png = readFileSync(await app.waitForDownload(`kalvex_${first}.png`));
   assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
   assert.equal(png.subarray(12, 16).toString('latin1'), 'IHDR');

@@ -102,6 +102,11 @@ kalvexTest('recipes: the default viewed only; create, edit and delete reach the 
   // The picture once the typed values are painted, not an earlier frame.
   await driver.executeAsyncScript('requestAnimationFrame(() => requestAnimationFrame(arguments[0]));');
   await app.screenshot('recipe-edit-form');
+  await driver.findElement(By.css('.lang-toggle')).click();
+  await driver.wait(until.elementLocated(By.xpath("//h2[text()='Edit Recipe']")), 5000);
+  await app.screenshot('recipe-edit-form-en');
+  await driver.findElement(By.css('.lang-toggle')).click();
+  await driver.wait(until.elementLocated(By.xpath("//h2[text()='레시피 편집']")), 5000);
   await driver.findElement(By.xpath('//button[text()="저장"]')).click();
   const edited = (await waitForList(app, (l) => l.some((r) => r.name === 'Edited in the window'), 'the edit is not stored'))
     .find((r) => r.id === created.id);

@@ -132,6 +132,8 @@ kalvexTest('a manual sync delivers the queued items to the cloud and says how ma
   await openSettings(driver);
   const syncState = () => text(driver, '.sync-state');
   const syncButton = () => driver.findElement(By.css('.sync-btn'));
+  // The status row appears once its own read has answered, which may be after the settings.
+  await driver.wait(until.elementLocated(By.css('.sync-state')), 5000);
   assert.equal(await syncState(), '미설정 (로컬 전용)');
   assert.equal(await syncButton().isEnabled(), false);
 
@@ -149,6 +151,7 @@ kalvexTest('a manual sync delivers the queued items to the cloud and says how ma
   // The count is read when the screen opens.
   await openHome(driver);
   await openSettings(driver);
+  await driver.wait(until.elementLocated(By.css('.sync-status-row .dirty-badge')), 5000);
   assert.equal(await text(driver, '.sync-status-row .dirty-badge'), '대기 2건');
 
   await syncButton().click();

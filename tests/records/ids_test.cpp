@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+#include <vector>
+
 #include "records/ids.hpp"
 
 using kalvex::records::make_record_id;
 using kalvex::records::now_iso8601;
+using kalvex::records::RecordIdSequence;
+using kalvex::records::wall_reading;
 using kalvex::records::WallReading;
 
 TEST(Ids, TimeStampsAndIdentifiersForKnownReadings) {
@@ -68,4 +74,65 @@ TEST(Ids, TimeStampsMatchTheCalendarEveryDayForCenturies) {
                   static_cast<long long>(m), static_cast<long long>(d));
     ASSERT_EQ(now_iso8601(WallReading{false, static_cast<std::uint64_t>(z) * 86400, 0}), want);
   }
+}
+
+TEST(Ids, ClockReadingsPastTheNanosecondRangeKeepTheirDate) {
+  struct Case {
+    std::timespec since_epoch;
+    const char* iso;
+  };
+  const Case cases[] = {
+      {{1700000000, 123456789}, "2023-11-14T22:13:20Z"},
+      // 2^63 ns after 1970 is 2262-04-11T23:47:16Z; a count of nanoseconds wraps there.
+      {{9223372036, 854775807}, "2262-04-11T23:47:16Z"},
+      {{9223372037, 0}, "2262-04-11T23:47:17Z"},
+      {{32503680000, 5}, "3000-01-01T00:00:00Z"},
+      {{-1, 999999999}, "1970-01-01T00:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.since_epoch.tv_sec);
+    const WallReading r = wall_reading(c.since_epoch);
+    EXPECT_EQ(now_iso8601(r), c.iso);
+    if (c.since_epoch.tv_sec >= 0) {
+      EXPECT_EQ(r.secs, static_cast<std::uint64_t>(c.since_epoch.tv_sec));
+      EXPECT_EQ(r.nanos, static_cast<std::uint32_t>(c.since_epoch.tv_nsec));
+    }
+  }
+  EXPECT_EQ(make_record_id(wall_reading({32503680000, 5})), "00001d8f-da4c-4000-a005-1d8fda4ce000");
+}
+
+TEST(Ids, TheSequenceNeverRepeatsAMillisecond) {
+  RecordIdSequence seq;
+  const WallReading t{false, 1700000000, 5'000'001};
+  EXPECT_EQ(make_record_id(seq.next(t)), make_record_id(t));
+  // The same millisecond again, and then a clock set back by a second: each moves on by one.
+  const WallReading again = seq.next(WallReading{false, 1700000000, 5'900'002});
+  EXPECT_EQ(make_record_id(again), make_record_id(WallReading{false, 1700000000, 6'900'002}));
+  const WallReading back = seq.next(WallReading{false, 1699999999, 0});
+  EXPECT_EQ(make_record_id(back), make_record_id(WallReading{false, 1700000000, 7'000'000}));
+  // A later millisecond is taken as it is.
+  const WallReading later{false, 1700000001, 0};
+  EXPECT_EQ(make_record_id(seq.next(later)), make_record_id(later));
+
+  RecordIdSequence before;
+  EXPECT_EQ(make_record_id(before.next(WallReading{true, 0, 0})), "00000000-0000-4000-a000-000000000000");
+  EXPECT_EQ(make_record_id(before.next(WallReading{true, 0, 0})), "00000000-0000-4001-a240-000000000001");
+}
+
+TEST(Ids, IdentifiersMadeTogetherAreAllDistinct) {
+  // Far more ids than milliseconds pass, from several threads at once.
+  constexpr int kThreads = 8;
+  constexpr int kEach = 2000;
+  std::vector<std::vector<std::string>> made(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&made, t] {
+        for (int i = 0; i < kEach; ++i) made[t].push_back(make_record_id());
+      });
+    }
+  }
+  std::set<std::string> distinct;
+  for (const auto& list : made) distinct.insert(list.begin(), list.end());
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kThreads * kEach));
 }

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "shell/headless_shell.hpp"
+#include "shell/message_depth.hpp"
 
 using namespace kalvex::shell;
 
@@ -73,4 +74,34 @@ TEST(Shell, UnknownNamesAndPluginCommandsAreRefusedByTheShell) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.body, "Command x not found");
   EXPECT_EQ(shell.call("plugin:nothing|here").body, "Command plugin:nothing|here not found");
+}
+
+TEST(MessageDepth, CountsOnlyTheBracketsOutsideStrings) {
+  const auto nested = [](std::size_t depth, const char* open, const char* close) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += open;
+    for (std::size_t i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  struct Case {
+    std::string text;
+    bool too_deep;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"list_measurements","args":{}})", false},
+      {nested(512, "[", "]"), false},
+      {nested(513, "[", "]"), true},
+      {nested(257, "{\"a\":[", "]}"), true},  // 514 levels, objects and arrays alike
+      {"{\"deep\":" + nested(50'000, "[", "]") + ",\"cmd\":\"list_measurements\",\"args\":{}}", true},
+      // Brackets in strings, escaped quotes and backslashes included, are text.
+      {"{\"s\":\"" + nested(600, "[", "]") + "\"}", false},
+      {"{\"s\":\"\\\"" + nested(600, "{", "}") + "\"}", false},
+      {"{\"s\":\"\\\\\"," + nested(600, "[", "]") + "}", true},
+      // Closing brackets first cannot make room for deeper ones.
+      {"]]]]" + nested(513, "[", "]"), true},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kalvex::shell::nests_deeper_than(c.text), c.too_deep) << c.text.substr(0, 40);
+  }
 }

@@ -97,8 +97,25 @@ class Page {
 // the key order: objects are compared without it.
 nlohmann::json unordered(const Json& value) { return nlohmann::json::parse(value.dump()); }
 
+// Released by a test to end the command "hold".
+std::atomic<bool> g_release_hold{false};
+
 // Commands of the test's own back end.
 bool test_handler(Invocation& inv, std::vector<std::jthread>& workers, WebKitShell& shell) {
+  if (inv.cmd == "hold") {
+    // A long synchronous command: runs until the test releases it (at most 10 s).
+    for (int i = 0; i < 10'000 && !g_release_hold; ++i) std::this_thread::sleep_for(1ms);
+    inv.responder.resolve("\"held\"");
+    return true;
+  }
+  if (inv.cmd == "emit_then_reply") {
+    // As a session command does: its event first, then its reply, from a worker thread.
+    workers.emplace_back([&shell, r = std::move(inv.responder), i = inv.args.value("i", 0)]() mutable {
+      shell.emit("step", "{\"i\":" + std::to_string(i) + "}");
+      r.resolve("null");
+    });
+    return true;
+  }
   if (inv.cmd == "echo") {
     inv.responder.resolve(inv.args.dump());
     return true;
@@ -267,6 +284,18 @@ TEST(Window, RefusesCallsThatDoNotComeThroughTheInjectedScript) {
   });
 }
 
+TEST(Window, RefusesDeeplyNestedMessagesAndGoesOn) {
+  TempDir data;
+  run_window(data.path(), [](WebKitShell&, Page& page) {
+    const auto deep = page.eval(
+        "const deep = '['.repeat(50000) + ']'.repeat(50000);"
+        "return await window.webkit.messageHandlers.kalvex.postMessage("
+        "'{\"deep\":' + deep + ',\"cmd\":\"echo\",\"args\":{}}').then(JSON.parse);");
+    EXPECT_EQ(deep, Json({{"err", "the message nests arrays and objects deeper than 512 levels"}}));
+    EXPECT_EQ(page.invoke("echo", {{"still", "here"}}), Json({{"ok", {{"still", "here"}}}}));
+  });
+}
+
 TEST(Window, RefusesLinksOtherThanWebMailAndPhone) {
   TempDir data;
   run_window(data.path(), [](WebKitShell&, Page& page) {
@@ -369,6 +398,45 @@ TEST(Window, DeliversABurstFromAWorkerThreadCompleteAndInOrder) {
         "await new Promise((r) => setTimeout(r, 50));"
         "return [window.seen.length, window.seen.every((v, i) => v === i)];");
     EXPECT_EQ(result, Json::array({10000, true}));
+  });
+}
+
+TEST(Window, ALongCommandLeavesTheWindowResponsive) {
+  TempDir data;
+  g_release_hold = false;
+  run_window(data.path(), [](WebKitShell& shell, Page& page) {
+    page.eval(
+        "const ipc = window.__KALVEX_IPC__; window.order = [];"
+        "window.held = ipc.invoke('hold').then((v) => window.order.push(v));"
+        "window.after = ipc.invoke('echo', {n: 2}).then((v) => window.order.push(v.n));");
+    // While the command runs, the page still gets frames and answers, and the shell's own
+    // commands are still served.
+    EXPECT_EQ(page.eval("await new Promise((r) => requestAnimationFrame(r)); return window.order;", 5s),
+              Json::array());
+    EXPECT_TRUE(page.invoke("plugin:event|listen", {{"event", "tick"}, {"handler", 1}}).contains("ok"));
+    EXPECT_EQ(on_main(shell, [&] { return shell.listener_count(); }), 1u);
+    g_release_hold = true;
+    // Commands are served one at a time, in the order they came.
+    EXPECT_EQ(page.eval("await window.held; await window.after; return window.order;"), Json::array({"held", 2}));
+  });
+}
+
+TEST(Window, RepliesComeAfterTheEventsEmittedBeforeThem) {
+  TempDir data;
+  run_window(data.path(), [](WebKitShell&, Page& page) {
+    // A slow page: each delivery keeps it busy, so later events wait in the window's queue.
+    page.eval(
+        "window.seen = []; const ipc = window.__KALVEX_IPC__;"
+        "await ipc.invoke('plugin:event|listen', {event: 'step', target: {kind: 'Any'},"
+        "  handler: ipc.transformCallback((e) => {"
+        "    window.seen.push(e.payload.i);"
+        "    const until = performance.now() + 100; while (performance.now() < until) {}"
+        "  })});");
+    const auto replies = page.eval(
+        "const ipc = window.__KALVEX_IPC__;"
+        "const calls = [0, 1, 2, 3].map((i) => ipc.invoke('emit_then_reply', {i}).then(() => window.seen.includes(i)));"
+        "return await Promise.all(calls);");
+    EXPECT_EQ(replies, Json::array({true, true, true, true}));
   });
 }
 

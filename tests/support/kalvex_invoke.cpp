@@ -14,6 +14,7 @@
 #include "records/json_writer.hpp"
 #include "app/startup.hpp"
 #include "shell/headless_shell.hpp"
+#include "shell/message_depth.hpp"
 
 namespace {
 
@@ -69,6 +70,10 @@ int serve(kalvex::shell::HeadlessShell& shell, Output& out) {
     if (request.find_first_not_of(" \t\r") == std::string::npos) continue;
     const std::size_t slot = out.open_slot();
     kalvex::shell::Responder responder([&out, slot](Reply r) { out.fill(slot, r); });
+    if (kalvex::shell::nests_deeper_than(request)) {
+      responder.reject(kalvex::shell::too_deep_text());
+      continue;
+    }
     auto parsed = kalvex::shell::Json::parse(request, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") ||
         !parsed["cmd"].is_string()) {

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "records/json_writer.hpp"
+#include "shell/message_depth.hpp"
 #include "shell/webkitgtk/downloads.hpp"
 #include "shell/webkitgtk/ipc_script.hpp"
 
@@ -83,40 +84,6 @@ std::string about_script(std::map<std::string, std::string> facts) {
   return script;
 }
 
-// The reply to one page call, kept until it is answered on the main thread.
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* js;
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(js);
-  }
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
-
-  void answer(const Reply& r) {
-    std::string envelope;
-    if (r.ok) {
-      envelope.reserve(r.body.size() + 8);
-      envelope = "{\"ok\":";
-      envelope += r.body;
-      envelope += '}';
-    } else {
-      envelope = "{\"err\":";
-      append_json_string(envelope, r.body);
-      envelope += '}';
-    }
-    envelope = valid_utf8(std::move(envelope));
-    GBytes* bytes = g_bytes_new(envelope.data(), envelope.size());
-    JSCValue* value = jsc_value_new_string_from_bytes(js, bytes);
-    g_bytes_unref(bytes);
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-  }
-};
-
 struct MainCall {
   std::function<void()> fn;
 };
@@ -136,6 +103,45 @@ void invoke_on_main(std::function<void()> fn) {
 }
 
 }  // namespace
+
+// The reply to one page call, kept until it is answered on the main thread (its engine objects
+// are touched and released there only).
+struct WebKitShell::PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  // The text the page's script reads: {"ok": value} or {"err": text}.
+  static std::string envelope(const Reply& r) {
+    std::string text;
+    if (r.ok) {
+      text.reserve(r.body.size() + 8);
+      text = "{\"ok\":";
+      text += r.body;
+      text += '}';
+    } else {
+      text = "{\"err\":";
+      append_json_string(text, r.body);
+      text += '}';
+    }
+    return valid_utf8(std::move(text));
+  }
+
+  void answer(const std::string& envelope) {
+    GBytes* bytes = g_bytes_new(envelope.data(), envelope.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(js, bytes);
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+};
 
 bool is_openable_link(std::string_view url) {
   if (url.empty() || url.size() > 8192) return false;
@@ -220,35 +226,45 @@ struct WebKitShell::Impl {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
+    WebKitShell* self = impl->self;
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    const auto refuse = [&](std::string text) { self->post_reply(std::move(pending), Reply{false, std::move(text)}); };
     const char* page = impl->view != nullptr ? webkit_web_view_get_uri(impl->view) : nullptr;
     if (page == nullptr || !is_app_uri(page) || !jsc_value_is_string(value)) {
-      pending->answer(Reply{false, "calls are accepted only from the application's own page"});
+      refuse("calls are accepted only from the application's own page");
       return TRUE;
     }
     gchar* raw = jsc_value_to_string(value);
+    if (nests_deeper_than(raw)) {
+      g_free(raw);
+      refuse(too_deep_text());
+      return TRUE;
+    }
     Json message = Json::parse(raw, nullptr, false);
     g_free(raw);
     // The token lives only in the injected script of our own page: a frame or a page that was
     // not given it cannot reach the commands.
     if (message.is_discarded() || !message.is_object() || !message.contains("token") ||
         message["token"] != impl->token) {
-      pending->answer(Reply{false, "calls are accepted only from the application's own page"});
+      refuse("calls are accepted only from the application's own page");
       return TRUE;
     }
     if (!message.contains("cmd") || !message["cmd"].is_string()) {
-      pending->answer(Reply{false, "the command name must be a string"});
+      refuse("the command name must be a string");
       return TRUE;
     }
     Json args = message.contains("args") ? std::move(message["args"]) : Json::object();
     if (!args.is_object()) {
-      pending->answer(Reply{false, "the arguments of a command must be an object"});
+      refuse("the arguments of a command must be an object");
       return TRUE;
     }
-    Responder responder([pending](Reply r) {
-      invoke_on_main([pending, r = std::move(r)] { pending->answer(r); });
+    // The sink moves its hold on the reply into the queue, so the reply's engine objects are
+    // released on the main thread, never on the thread that answered.
+    std::weak_ptr<WebKitShell*> alive = self->alive_;
+    Responder responder([alive, pending = std::move(pending)](Reply r) mutable {
+      if (auto shell = alive.lock()) (*shell)->post_reply(std::move(pending), r);
     });
-    impl->self->dispatch(Invocation{message["cmd"].get<std::string>(), std::move(args), std::move(responder)});
+    self->route(Invocation{message["cmd"].get<std::string>(), std::move(args), std::move(responder)});
     return TRUE;
   }
 
@@ -476,13 +492,16 @@ int WebKitShell::run(const AppContext& context) {
   }
   impl_->sources.push_back(g_unix_signal_add(SIGINT, Impl::on_quit_signal, impl_.get()));
   impl_->sources.push_back(g_unix_signal_add(SIGTERM, Impl::on_quit_signal, impl_.get()));
+  commands_ = std::make_unique<runtime::TaskPool>(1);
   g_idle_add(Impl::on_ready, impl_.get());
   if (!impl_->quit_requested) {
     impl_->loop_running = true;
     gtk_main();
     impl_->loop_running = false;
   }
-  // Ended in order: nothing more reaches the page, then the window and its web processes go.
+  // Ended in order: calls not yet started are dropped (and answered so), the one that runs
+  // finishes; nothing more reaches the page; then the window and its web processes go.
+  commands_.reset();
   {
     std::lock_guard lock(events_mutex_);
     events_.clear();
@@ -509,11 +528,27 @@ void WebKitShell::quit(int status) {
   });
 }
 
+void WebKitShell::route(Invocation invocation) {
+  if (invocation.cmd.starts_with("plugin:") || !commands_) {
+    dispatch(std::move(invocation));
+    return;
+  }
+  commands_->spawn([this, inv = std::move(invocation)](std::stop_token) mutable { dispatch(std::move(inv)); });
+}
+
 void WebKitShell::emit(std::string_view event, std::string payload_json) {
+  enqueue(Pending{std::string(event), std::move(payload_json), nullptr});
+}
+
+void WebKitShell::post_reply(std::shared_ptr<PendingReply> reply, const Reply& answer) {
+  enqueue(Pending{std::string(), PendingReply::envelope(answer), std::move(reply)});
+}
+
+void WebKitShell::enqueue(Pending item) {
   bool schedule = false;
   {
     std::lock_guard lock(events_mutex_);
-    events_.push_back(Pending{std::string(event), std::move(payload_json)});
+    events_.push_back(std::move(item));
     schedule = !std::exchange(flush_scheduled_, true);
   }
   if (schedule) {
@@ -538,14 +573,23 @@ void WebKitShell::flush_events() {
         flush_scheduled_ = false;
         return;
       }
-      // One script call carries a bounded share, so the page's own timers and drawing get
+      // A reply at the front is answered on its own; otherwise one script call carries the
+      // events up to the next reply, a bounded share, so the page's own timers and drawing get
       // their turn between the parts of a long burst.
-      const std::size_t n = std::min(events_.size(), kMaxEventsPerDelivery);
+      std::size_t n = 1;
+      if (!events_.front().reply) {
+        const std::size_t most = std::min(events_.size(), kMaxEventsPerDelivery);
+        while (n < most && !events_[n].reply) ++n;
+      }
       batch.assign(std::make_move_iterator(events_.begin()),
                    std::make_move_iterator(events_.begin() + static_cast<std::ptrdiff_t>(n)));
       events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(n));
     }
-    // While the page works on one delivery, the next waits (and grows) here rather than
+    if (batch.front().reply) {
+      batch.front().reply->answer(batch.front().payload);
+      continue;
+    }
+    // While the page works on one delivery, what follows waits (and grows) here rather than
     // piling up in the page's queue; its completion resumes the flush.
     if (deliver(batch)) return;
   }

@@ -1,9 +1,9 @@
 #pragma once
 // The desktop shell on Linux: one GTK 3 window with a WebKitGTK 4.1 view that shows the
 // embedded page from the application's own scheme ("kalvex://localhost/"). It carries the
-// page's calls to the shell's dispatch, answers each exactly once on the GTK main thread, keeps
-// the page's event subscriptions and delivers emitted events in order, batched per main-loop
-// turn.
+// page's calls to the shell's dispatch on a command thread of its own, answers each exactly
+// once on the GTK main thread, keeps the page's event subscriptions and delivers emitted events
+// and replies in the order they were made, events batched per main-loop turn.
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/task_pool.hpp"
 #include "shell/shell.hpp"
 
 struct _GtkWindow;
@@ -56,7 +57,8 @@ class WebKitShell final : public Shell {
 
   int run(const AppContext& context) override;
   // From any thread. Queued and delivered to the page in order, one script call per main-loop
-  // turn for everything queued by then.
+  // turn for everything queued by then. Replies to the page's calls take their place in the
+  // same queue, so a reply never reaches the page before an event emitted ahead of it.
   void emit(std::string_view event, std::string payload_json) override;
 
   // From any thread: runs `fn` on the main thread.
@@ -85,11 +87,21 @@ class WebKitShell final : public Shell {
     std::uint64_t id;
     std::uint64_t handler;
   };
+  struct PendingReply;
+  // One thing for the page: an event, or (with `reply` set) the answer to one of its calls,
+  // whose reply envelope is then in `payload`.
   struct Pending {
     std::string event;
     std::string payload;
+    std::shared_ptr<PendingReply> reply;
   };
 
+  // Main thread: hands one page call on. The shell's own commands touch the window and its
+  // subscriptions and are served here; every other call goes to the command thread.
+  void route(Invocation invocation);
+  // From any thread: queues the answer to a page call behind what is queued already.
+  void post_reply(std::shared_ptr<PendingReply> reply, const Reply& answer);
+  void enqueue(Pending item);
   void flush_events();
   // True when a script call was made; its completion flushes again.
   bool deliver(const std::vector<Pending>& batch);
@@ -112,6 +124,11 @@ class WebKitShell final : public Shell {
   std::mutex events_mutex_;
   std::deque<Pending> events_;
   bool flush_scheduled_ = false;
+
+  // The page's commands run here, one at a time in the order they came, so a long one (a
+  // parser script, a large export, a busy database) never holds up painting, input or events.
+  // Exists while `run` runs.
+  std::unique_ptr<runtime::TaskPool> commands_;
 
   friend struct Impl;
 };

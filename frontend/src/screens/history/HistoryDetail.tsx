@@ -104,9 +104,8 @@ function ResultBlock({ t, result, frameCount }: { t: TextTable; result: StoredRe
     <div className="detail-result">
       {grade && (
         <div className={`quality-banner ${grade.cls}`}>
-          <span>
-            {grade.icon} {t.history.qualityLabel}: <strong>{grade.label}</strong>
-          </span>
+          <span>{`${grade.icon} ${t.history.qualityLabel}: `}</span>
+          <strong>{grade.label}</strong>
           <span>{bannerText(t, grade)}</span>
         </div>
       )}

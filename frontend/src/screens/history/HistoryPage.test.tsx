@@ -295,6 +295,16 @@ describe("HistoryPage detail", () => {
 });
 
 describe("HistoryPage exports", () => {
+  /** The names of the downloads the page hands to the window, in order. */
+  function downloadedNames(): string[] {
+    const names: string[] = [];
+    vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
+      names.push(this.download);
+    });
+    vi.spyOn(URL, "createObjectURL").mockReturnValue("blob:kalvex://localhost/1");
+    return names;
+  }
+
   it("CSV: exporting mark, then the path and a success toast; a rejection shows the error", async () => {
     backend.reply("list_measurements", [row()]);
     const exports = backend.defer("export_csv");
@@ -338,11 +348,7 @@ describe("HistoryPage exports", () => {
       drawn.push(this);
       done(new Blob(["png"], { type }));
     });
-    const names: string[] = [];
-    vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
-      names.push(this.download);
-    });
-    vi.spyOn(URL, "createObjectURL").mockReturnValue("blob:kalvex://localhost/1");
+    const names = downloadedNames();
     const { container } = await mount();
     await select(container, 0);
     fireEvent.click(screen.getByText("🖼 PNG"));
@@ -361,6 +367,37 @@ describe("HistoryPage exports", () => {
     fireEvent.click(screen.getByText("🖼 PNG"));
     expect(detail(container).querySelector(".export-msg")!.textContent).toBe("차트 없음");
     expect(names).toHaveLength(3);
+  });
+
+  it("PNG: done is said only once the image is handed over, and only under its own measurement", async () => {
+    backend.reply("list_measurements", [row({ id: ID_A }), row({ id: ID_B })]).reply("get_measurement_frames", framesOf(5));
+    // The engine encodes later; the test decides when, and whether it succeeds.
+    const pending: BlobCallback[] = [];
+    vi.spyOn(HTMLCanvasElement.prototype, "toBlob").mockImplementation((done: BlobCallback) => {
+      pending.push(done);
+    });
+    const names = downloadedNames();
+    const { container } = await mount();
+    await select(container, 0);
+    const message = () => detail(container).querySelector(".export-msg")?.textContent ?? null;
+
+    fireEvent.click(screen.getByText("🖼 PNG"));
+    expect(message()).toBeNull();
+    // An image that could not be encoded is no download.
+    act(() => pending[0]!(null));
+    expect(names).toEqual([]);
+    expect(message()).toBeNull();
+
+    fireEvent.click(screen.getByText("🖼 PNG"));
+    await select(container, 1);
+    act(() => pending[1]!(new Blob(["png"], { type: "image/png" })));
+    expect(names).toEqual([`kalvex_${ID_A}.png`]);
+    expect(message()).toBeNull();
+
+    fireEvent.click(screen.getByText("🖼 PNG"));
+    act(() => pending[2]!(new Blob(["png"], { type: "image/png" })));
+    expect(names.at(-1)).toBe(`kalvex_${ID_B}.png`);
+    expect(message()).toBe("PNG 다운로드 완료");
   });
 });
 

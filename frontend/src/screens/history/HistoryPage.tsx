@@ -138,12 +138,14 @@ export function HistoryPage() {
       setExportMessage("차트 없음");
       return;
     }
-    const name = chartImageName(selected.id);
-    // The pixels are taken now, as drawn; the blob is handed over when it is ready.
+    const id = selected.id;
+    // The pixels are taken now, as drawn; the blob is handed over when it is ready, and only a
+    // download actually handed over is reported (under the measurement it belongs to).
     canvas.toBlob((blob) => {
-      if (blob) downloadBlob(blob, name);
+      if (!blob) return;
+      downloadBlob(blob, chartImageName(id));
+      if (selectedId.current === id) setExportMessage("PNG 다운로드 완료");
     }, "image/png");
-    setExportMessage("PNG 다운로드 완료");
   }, [selected]);
 
   const openReport = useCallback(async () => {

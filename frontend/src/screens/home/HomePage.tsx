@@ -4,6 +4,7 @@ import { summarizeWeek, type MeasurementSummary, type WeekSummary } from "../../
 import { invokeCommand } from "../../bridge/bridge";
 import { StatusRow } from "../../components/StatusRow";
 import { useLanguage } from "../../i18n/language";
+import { fillCount } from "../../i18n/translations";
 import { finiteOrNull, formatFixed, isPlainObject } from "../../lib/guards";
 import { useRequestGuard } from "../../lib/request-guard";
 import type { NavigationId } from "../../navigation";
@@ -74,7 +75,7 @@ export function HomePage({ onNavigate }: HomePageProps) {
   }, [guard]);
 
   const cloudOk = sync?.configured === true;
-  const cloudValue = cloudOk && sync.pending !== 0 ? h.pending.replace("{n}", String(sync.pending)) : h.connected;
+  const cloudValue = cloudOk && sync.pending !== 0 ? fillCount(h.pending, sync.pending) : h.connected;
 
   return (
     <section className="home-page">
