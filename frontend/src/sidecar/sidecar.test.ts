@@ -133,6 +133,7 @@ describe("health and reloads", () => {
 
   it.each([
     ["ok", { json: { ok: true, data: { parser_name: "thw", parser_version: "2", schema: { parser_name: "thw" } } } }, "✓ thw v2", { parser_name: "thw" }],
+    ["ok without name or version", { json: { ok: true, data: {} } }, "✓ — v—", null],
     ["ok false with detail", { status: 500, json: { ok: false, detail: "syntax error" } }, "❌ syntax error", null],
     ["ok false without detail", { json: { ok: false } }, "❌", null],
     ["unreadable", { text: "nope" }, "❌ offline", null],

@@ -2,6 +2,7 @@
 // an error status, an unreadable or malformed reply, no answer in time) comes back as "no
 // answer", so the page goes on without the sidecar's features.
 import type { ChartPoint, Frame, ThwResult } from "../analysis/thw";
+import { DASH } from "../lib/guards";
 
 export const DEFAULT_SIDECAR_PORT = 18000;
 
@@ -211,6 +212,9 @@ export interface ParserReloadOutcome {
 /** How long the advanced screen keeps the reload message up after the request has ended. */
 export const PARSER_MESSAGE_MS = 3000;
 
+/** A name or version as the sidecar sent it; "—" when it sent none. */
+const shownOrDash = (v: unknown): string => (v === undefined || v === null ? DASH : String(v));
+
 export async function reloadParser(port: number | null, parserName: string, offlineText: string): Promise<ParserReloadOutcome> {
   const reply = await exchange(port, "/reload-parser", "POST", { parser_name: parserName }, SIDECAR_TIMEOUTS.quick);
   if (!reply || !reply.parsed) return { schema: null, message: `❌ ${offlineText}` };
@@ -218,7 +222,7 @@ export async function reloadParser(port: number | null, parserName: string, offl
   if (body.ok === true) {
     const data = isObject(body.data) ? body.data : {};
     const schema = isObject(data.schema) ? (data.schema as unknown as ParserSchema) : null;
-    return { schema, message: `✓ ${String(data.parser_name)} v${String(data.parser_version)}` };
+    return { schema, message: `✓ ${shownOrDash(data.parser_name)} v${shownOrDash(data.parser_version)}` };
   }
   const detail = body.detail;
   return { schema: null, message: detail === undefined || detail === null || detail === "" ? "❌" : `❌ ${String(detail)}` };
