@@ -1,4 +1,4 @@
-import { useEffect, useRef, type RefObject } from "react";
+import { useEffect, useLayoutEffect, useRef, type RefObject } from "react";
 import type { ChartPoint } from "../analysis/thw";
 import { drawLineChart, FALLBACK_COLORS, type ChartColors, type ChartInput } from "./draw";
 
@@ -52,7 +52,10 @@ export function LineChart({ data, xLabel, yLabel, color = "#4FC3F7", fitLine, he
   // The size the buffer was last drawn at: a resize to another size draws again.
   const drawnSize = useRef<DrawnSize | null>(null);
 
-  useEffect(() => {
+  // Drawn as the chart's update is committed, before the browser paints: a passive effect may
+  // run only after a frame has been shown with the new layout and the old (or a blank) picture,
+  // which costs that frame's time before the chart appears.
+  useLayoutEffect(() => {
     input.current = { data, fitLine, color, xLabel, yLabel };
     drawnSize.current = paint(ref.current, input.current);
   }, [data, fitLine, color, xLabel, yLabel, ref]);

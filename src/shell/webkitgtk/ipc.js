@@ -80,9 +80,9 @@
     }
     return post(message).then(
       (text) => {
-        const reply = parse(text);
-        if (Object.prototype.hasOwnProperty.call(reply, 'ok')) return reply.ok;
-        throw reply.err;
+        // The value's JSON text, or "!" and the error text as a JSON string.
+        if (text.charCodeAt(0) === 33) throw parse(text.slice(1));
+        return parse(text);
       },
       (e) => {
         throw String(e && e.message ? e.message : e);

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <random>
 
@@ -27,11 +28,31 @@ constexpr const char* kChannel = "kalvex";
 constexpr std::size_t kMaxCrashReloadsPerMinute = 3;
 constexpr std::int64_t kCrashWindowUs = 60'000'000;
 constexpr std::size_t kMaxEventsPerDelivery = 1000;
+// Marks a reply text as an error (the injected script reads it so).
+constexpr char kErrorMark = '!';
+
+// The length of the leading run of bytes that are plain ASCII other than NUL, found eight bytes
+// at a time: a reply can be megabytes of ASCII, which a byte-wise check takes several
+// milliseconds over. The run may end a few bytes early, never late.
+std::size_t plain_ascii_prefix(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    // A high bit is set in some byte when one is 0x80 or above, or (through the borrow) zero.
+    if (((word - kOnes) | word) & kHighs) return i;
+  }
+  return i;
+}
 
 // GLib and JavaScriptCore take UTF-8 only; a stray byte becomes U+FFFD rather than losing the
 // whole text.
 std::string valid_utf8(std::string text) {
-  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+  const std::size_t ascii = plain_ascii_prefix(text);
+  // What follows a run of ASCII starts on a character's boundary, so it can be checked alone.
+  if (g_utf8_validate(text.data() + ascii, static_cast<gssize>(text.size() - ascii), nullptr)) return text;
   gchar* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
   std::string out(fixed);
   g_free(fixed);
@@ -118,24 +139,21 @@ struct WebKitShell::PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  // The text the page's script reads: {"ok": value} or {"err": text}.
-  static std::string envelope(const Reply& r) {
-    std::string text;
-    if (r.ok) {
-      text.reserve(r.body.size() + 8);
-      text = "{\"ok\":";
-      text += r.body;
-      text += '}';
-    } else {
-      text = "{\"err\":";
-      append_json_string(text, r.body);
-      text += '}';
-    }
+  // The text the page's script reads: the value's JSON text itself, or "!" (which no JSON text
+  // begins with) followed by the error text as a JSON string. The value is passed on as it is,
+  // not copied into a wrapper: a frame list runs to megabytes.
+  static std::string envelope(Reply r) {
+    if (r.ok) return valid_utf8(std::move(r.body));
+    std::string text(1, kErrorMark);
+    append_json_string(text, r.body);
     return valid_utf8(std::move(text));
   }
 
-  void answer(const std::string& envelope) {
-    GBytes* bytes = g_bytes_new(envelope.data(), envelope.size());
+  void answer(std::string envelope) {
+    // The engine reads the text straight from the string, which the bytes own until then.
+    auto* owned = new std::string(std::move(envelope));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
     JSCValue* value = jsc_value_new_string_from_bytes(js, bytes);
     g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(reply, value);
@@ -262,7 +280,7 @@ struct WebKitShell::Impl {
     // released on the main thread, never on the thread that answered.
     std::weak_ptr<WebKitShell*> alive = self->alive_;
     Responder responder([alive, pending = std::move(pending)](Reply r) mutable {
-      if (auto shell = alive.lock()) (*shell)->post_reply(std::move(pending), r);
+      if (auto shell = alive.lock()) (*shell)->post_reply(std::move(pending), std::move(r));
     });
     self->route(Invocation{message["cmd"].get<std::string>(), std::move(args), std::move(responder)});
     return TRUE;
@@ -540,8 +558,8 @@ void WebKitShell::emit(std::string_view event, std::string payload_json) {
   enqueue(Pending{std::string(event), std::move(payload_json), nullptr});
 }
 
-void WebKitShell::post_reply(std::shared_ptr<PendingReply> reply, const Reply& answer) {
-  enqueue(Pending{std::string(), PendingReply::envelope(answer), std::move(reply)});
+void WebKitShell::post_reply(std::shared_ptr<PendingReply> reply, Reply answer) {
+  enqueue(Pending{std::string(), PendingReply::envelope(std::move(answer)), std::move(reply)});
 }
 
 void WebKitShell::enqueue(Pending item) {
@@ -586,7 +604,7 @@ void WebKitShell::flush_events() {
       events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(n));
     }
     if (batch.front().reply) {
-      batch.front().reply->answer(batch.front().payload);
+      batch.front().reply->answer(std::move(batch.front().payload));
       continue;
     }
     // While the page works on one delivery, what follows waits (and grows) here rather than

@@ -100,7 +100,7 @@ class WebKitShell final : public Shell {
   // subscriptions and are served here; every other call goes to the command thread.
   void route(Invocation invocation);
   // From any thread: queues the answer to a page call behind what is queued already.
-  void post_reply(std::shared_ptr<PendingReply> reply, const Reply& answer);
+  void post_reply(std::shared_ptr<PendingReply> reply, Reply answer);
   void enqueue(Pending item);
   void flush_events();
   // True when a script call was made; its completion flushes again.
