@@ -100,6 +100,31 @@ nlohmann::json unordered(const Json& value) { return nlohmann::json::parse(value
 // Released by a test to end the command "hold".
 std::atomic<bool> g_release_hold{false};
 
+// A reply of the size of a long measurement's frame list (about 8 MB): records whose numbers
+// are written as the page would write them, and non-ASCII text late in it.
+const std::string& big_reply() {
+  static const std::string text = [] {
+    std::string out = "[";
+    for (int i = 0; i < 100'000; ++i) {
+      if (i > 0) out += ',';
+      out += "{\"seq\":" + std::to_string(i) + ",\"t\":" + std::to_string(i) + ".25,\"v\":" +
+             std::to_string(1000 + i % 997) + ".125,\"note\":\"" + (i == 99'990 ? "온도 \u2028 끝" : "ok") + "\"}";
+    }
+    return out + "]";
+  }();
+  return text;
+}
+
+// The same sum of UTF-16 code units as the page's script takes over its text.
+std::uint32_t code_unit_sum(const std::string& utf8) {
+  glong n = 0;
+  gunichar2* units = g_utf8_to_utf16(utf8.data(), static_cast<glong>(utf8.size()), nullptr, &n, nullptr);
+  std::uint32_t sum = 0;
+  for (glong i = 0; i < n; ++i) sum = sum * 31 + units[i];
+  g_free(units);
+  return sum;
+}
+
 // Commands of the test's own back end.
 bool test_handler(Invocation& inv, std::vector<std::jthread>& workers, WebKitShell& shell) {
   if (inv.cmd == "hold") {
@@ -118,6 +143,19 @@ bool test_handler(Invocation& inv, std::vector<std::jthread>& workers, WebKitShe
   }
   if (inv.cmd == "echo") {
     inv.responder.resolve(inv.args.dump());
+    return true;
+  }
+  if (inv.cmd == "fail") {
+    inv.responder.reject(inv.args.value("text", ""));
+    return true;
+  }
+  if (inv.cmd == "stray") {
+    // A text with one byte that is not UTF-8, after `n` letters.
+    inv.responder.resolve("\"" + std::string(inv.args.value("n", 0), 'a') + "\xff" + "b\"");
+    return true;
+  }
+  if (inv.cmd == "big") {
+    inv.responder.resolve(big_reply());
     return true;
   }
   if (inv.cmd == "answer_later") {
@@ -249,6 +287,18 @@ TEST(Window, AnswersEveryCallOnce) {
     EXPECT_EQ(unordered(page.invoke("echo", tricky)), unordered(Json({{"ok", tricky}})));
     EXPECT_EQ(page.invoke("nope"), Json({{"err", "Command nope not found"}}));
     EXPECT_EQ(page.invoke("answer_later"), Json({{"ok", 42}}));
+    // A value shaped like an error is still a value; an error text is passed exactly, whatever
+    // it starts with or holds.
+    EXPECT_EQ(page.invoke("echo", {{"err", "x"}}), Json({{"ok", {{"err", "x"}}}}));
+    for (const std::string& text :
+         std::vector<std::string>{"!", "!\"quoted\" \\ 온도 \u2028", "", "{\"ok\":1}", std::string("a\0b", 3)}) {
+      EXPECT_EQ(page.invoke("fail", {{"text", text}}), Json({{"err", text}})) << text;
+    }
+    // A stray byte is replaced, not passed on nor the text lost with it, wherever it falls
+    // after a run of ASCII.
+    for (int n : {0, 6, 7, 13, 64}) {
+      EXPECT_EQ(page.invoke("stray", {{"n", n}}), Json({{"ok", std::string(n, 'a') + "\uFFFD" + "b"}})) << n;
+    }
     EXPECT_EQ(page.invoke("drop"), Json({{"err", kalvex::shell::Responder::kDroppedText}}));
     // The shell's own commands outside the window's permissions are refused.
     for (const char* cmd : {"plugin:window|close", "plugin:shell|execute", "plugin:event|emit", "plugin:"}) {
@@ -267,17 +317,36 @@ TEST(Window, AnswersEveryCallOnce) {
   });
 }
 
+TEST(Window, HandsALargeReplyOverWholeAndEqual) {
+  TempDir data;
+  run_window(data.path(), [](WebKitShell&, Page& page) {
+    // Written back by the page's own JSON writer, the value gives the very text sent: every
+    // record, its key order and every number's digits arrived.
+    const auto seen = page.eval(
+        "const v = await window.__KALVEX_IPC__.invoke('big');"
+        "const s = JSON.stringify(v); let sum = 0;"
+        "for (let i = 0; i < s.length; ++i) sum = (Math.imul(sum, 31) + s.charCodeAt(i)) >>> 0;"
+        "return [v.length, s.length, sum, v[99990].note];");
+    const std::string& sent = big_reply();
+    glong units = 0;
+    g_free(g_utf8_to_utf16(sent.data(), static_cast<glong>(sent.size()), nullptr, &units, nullptr));
+    EXPECT_EQ(seen, Json::array({100'000, units, code_unit_sum(sent), "온도 \u2028 끝"}));
+    // Calls made after it are answered as usual, in order.
+    EXPECT_EQ(page.invoke("echo", {{"after", 1}}), Json({{"ok", {{"after", 1}}}}));
+  });
+}
+
 TEST(Window, RefusesCallsThatDoNotComeThroughTheInjectedScript) {
   TempDir data;
   run_window(data.path(), [](WebKitShell&, Page& page) {
     const auto direct = page.eval(
         "return await window.webkit.messageHandlers.kalvex.postMessage("
-        "JSON.stringify({cmd: 'echo', args: {}})).then(JSON.parse);");
-    EXPECT_EQ(direct, Json({{"err", "calls are accepted only from the application's own page"}}));
+        "JSON.stringify({cmd: 'echo', args: {}}));");
+    EXPECT_EQ(direct, "!\"calls are accepted only from the application's own page\"");
     const auto forged = page.eval(
         "return await window.webkit.messageHandlers.kalvex.postMessage("
-        "JSON.stringify({token: 'guess', cmd: 'echo', args: {}})).then(JSON.parse);");
-    EXPECT_EQ(forged, Json({{"err", "calls are accepted only from the application's own page"}}));
+        "JSON.stringify({token: 'guess', cmd: 'echo', args: {}}));");
+    EXPECT_EQ(forged, "!\"calls are accepted only from the application's own page\"");
     EXPECT_EQ(page.eval("'use strict'; try { window.__KALVEX_IPC__ = {}; } catch (e) {} "
                         "return typeof window.__KALVEX_IPC__.invoke;"),
               "function");
@@ -290,8 +359,8 @@ TEST(Window, RefusesDeeplyNestedMessagesAndGoesOn) {
     const auto deep = page.eval(
         "const deep = '['.repeat(50000) + ']'.repeat(50000);"
         "return await window.webkit.messageHandlers.kalvex.postMessage("
-        "'{\"deep\":' + deep + ',\"cmd\":\"echo\",\"args\":{}}').then(JSON.parse);");
-    EXPECT_EQ(deep, Json({{"err", "the message nests arrays and objects deeper than 512 levels"}}));
+        "'{\"deep\":' + deep + ',\"cmd\":\"echo\",\"args\":{}}');");
+    EXPECT_EQ(deep, "!\"the message nests arrays and objects deeper than 512 levels\"");
     EXPECT_EQ(page.invoke("echo", {{"still", "here"}}), Json({{"ok", {{"still", "here"}}}}));
   });
 }
