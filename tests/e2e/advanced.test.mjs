@@ -65,10 +65,16 @@ async function clickForDialog(driver, css) {
 
 const shown = (driver) => driver.executeScript('return document.querySelector("textarea.source-editor")?.value');
 
+/** A picture of the window once the page has painted its latest change (the driver's picture can lag a frame behind). */
+async function screenshot(app, name) {
+  await app.driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+  await app.screenshot(name);
+}
+
 /** A picture of the window with the screen scrolled to `top` (pixels; beyond the end is the end). */
 async function screenshotAt(app, name, top) {
   await app.driver.executeScript('document.querySelector(".algorithm-page").scrollTop = arguments[0]', top);
-  await app.screenshot(name);
+  await screenshot(app, name);
 }
 
 async function openSource(driver) {
@@ -220,7 +226,7 @@ kalvexTest('advanced, offline: the guide, the file alone saved, and the request 
       await driver.executeScript('document.querySelector(".dev-file-input").style.display = ""');
     };
     await chooseFile();
-    await app.screenshot('advanced-request-form');
+    await screenshot(app, 'advanced-request-form');
     await driver.findElement(By.css('.dev-submit')).click();
     await waitText(driver, '.dev-result', '✓ ID: req-7f3');
     assert.equal(await driver.findElement(By.css('.dev-submit')).isEnabled(), false);

@@ -35,7 +35,9 @@
 //
 // kalvexTest(name, fn) is node:test's test() with an app launched before fn(app, t) and quit
 // after it; when fn fails, a screenshot named after the test is saved first and the end of the
-// program's output is shown.
+// program's output is shown. A test whose session ended because the web view's web process
+// ended runs once more from a fresh launch (said in its diagnostics); any other failure, or a
+// second such loss, fails it.
 import { test } from 'node:test';
 import { mkdtempSync, writeFileSync, mkdirSync, chmodSync, rmSync, readdirSync, statSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -179,24 +181,41 @@ export async function waitForPage(driver, timeoutMs = 20000) {
     timeoutMs, 'the page did not load');
 }
 
+// The driver's word for a session whose page went away under it: the engine's web process ended.
+// Under Xvfb on a busy machine WebKitGTK 2.50 now and then stops its web process on an internal
+// check (always the same place in the engine, in different screens' tests); the program reloads
+// its page then, but the driver's session is gone with the old one.
+function webProcessEnded(error) {
+  return error?.name === 'NoSuchSessionError' && /page crash or hang/.test(String(error.message));
+}
+
 export function kalvexTest(name, fn, options = {}) {
   const { launch = {}, ...testOptions } = options;
   return test(name, testOptions, async (t) => {
-    const app = await launchKalvex(launch);
-    try {
-      await fn(app, t);
-    } catch (error) {
+    // A test whose session was lost that way runs once more, from a fresh launch; a second loss,
+    // or any other failure, fails the test.
+    for (let attempt = 1; ; attempt++) {
+      const app = await launchKalvex(launch);
       try {
-        const file = await app.screenshot(name);
-        t.diagnostic(`screenshot: ${file}`);
-      } catch (shotError) {
-        t.diagnostic(`no screenshot: ${shotError}`);
+        await fn(app, t);
+        return;
+      } catch (error) {
+        try {
+          const file = await app.screenshot(name);
+          t.diagnostic(`screenshot: ${file}`);
+        } catch (shotError) {
+          t.diagnostic(`no screenshot: ${shotError}`);
+        }
+        const output = app.log().trim().split('\n').slice(-20).join('\n');
+        if (output) t.diagnostic(`the program's output ends with:\n${output}`);
+        if (attempt === 1 && webProcessEnded(error)) {
+          t.diagnostic('the web view\'s web process ended during the test; running it once more');
+          continue;
+        }
+        throw error;
+      } finally {
+        await app.quit().catch(() => {});
       }
-      const output = app.log().trim().split('\n').slice(-20).join('\n');
-      if (output) t.diagnostic(`the program's output ends with:\n${output}`);
-      throw error;
-    } finally {
-      await app.quit().catch(() => {});
     }
   });
 }

@@ -103,6 +103,18 @@ describe("sidecar status", () => {
     expect(button("새로고침").disabled).toBe(false);
   });
 
+  it("the check at mount leaves the refresh button as it is; a click starts a status check at once", async () => {
+    const s = await startSidecar({ "/health": { json: HEALTH, delayMs: 300 } });
+    await mount();
+    await waitFor(() => expect(s.requests.some((r) => r.path === "/health")).toBe(true));
+    expect(text(".status-label")).toBe("연결 안 됨");
+    expect(button("새로고침").disabled).toBe(false);
+    fireEvent.click(button("새로고침"));
+    expect(button("확인 중...").disabled).toBe(true);
+    await waitOnline();
+    await waitFor(() => expect(button("새로고침").disabled).toBe(false));
+  });
+
   it("a sidecar that never answers ends the check within the time limit", async () => {
     const s = await startSidecar({ "/health": { json: HEALTH } });
     await mount();
@@ -308,6 +320,24 @@ describe("algorithm source", () => {
     await waitFor(() => expect(editor()?.value).toBe("y = 3\n"));
     expect(button("💾 저장 + 리로드").disabled).toBe(false);
     expect(fake.callsOf("write_algorithm_source")).toEqual([]);
+  });
+
+  it("while a refresh reads the file, the last good read can still be saved from either editor", async () => {
+    const reads = fake.defer("read_algorithm_source");
+    fake.reply("write_algorithm_source", null);
+    await mount();
+    fireEvent.click(button("📄 소스 코드 열기"));
+    await waitFor(() => expect(reads.count).toBe(1));
+    await act(async () => reads.resolve(0, "a\n"));
+    fireEvent.click(button("⛶ 크게 보기"));
+    fireEvent.change(editor()!, { target: { value: "a\nb\n" } });
+    fireEvent.click(toolbar("새로고침"));
+    await waitFor(() => expect(reads.count).toBe(2));
+    expect(screen.getAllByText("💾 저장 + 리로드").map((b) => (b as HTMLButtonElement).disabled)).toEqual([false, false]);
+    fireEvent.click(screen.getAllByText("💾 저장 + 리로드")[1]!);
+    await waitFor(() => expect(fake.callsOf("write_algorithm_source")).toEqual([{ content: "a\nb\n" }]));
+    await act(async () => reads.resolve(1, "c\n"));
+    expect([editor()!.value, modalEditor()!.value]).toEqual(["c\n", "c\n"]);
   });
 
   it("offline: the edited text is saved after the confirmation, with the note", async () => {

@@ -91,10 +91,12 @@ export function AlgorithmPage() {
     texts.current = t;
   }, [t]);
 
+  // The check at mount only sets the health; the status checks (the refresh button, after a hot
+  // reload or a save) also show that they run. Whichever check ends as the latest clears the mark.
   const checkStatus = useCallback(
-    async (on: number | null) => {
+    async (on: number | null, marked = true) => {
       const current = guard.begin("health");
-      setChecking(true);
+      if (marked) setChecking(true);
       const reply = await checkSidecarHealth(on);
       if (!current()) return;
       setHealth(reply);
@@ -118,7 +120,7 @@ export function AlgorithmPage() {
         if (!live()) return;
         const on = parseSidecarPort(isPlainObject(settings) ? settings.sidecar_port : undefined);
         setPort(on);
-        void checkStatus(on);
+        void checkStatus(on, false);
         loadSchema(on);
       },
       (err: unknown) => {
@@ -251,7 +253,7 @@ export function AlgorithmPage() {
             {advising ? a.advising : a.btnAdvise}
           </button>
         </div>
-        {adviceError !== null && <div className="advise-error">{adviceError}</div>}
+        {adviceError !== null && <div className="form-msg advise-error">{adviceError}</div>}
         {advice && (
           <div className="advice-result">
             <div className="info-table">

@@ -20,7 +20,7 @@ export interface AlgorithmSource {
   setText: (editorValue: string) => void;
   loading: boolean;
   loadError: string | null;
-  /** The latest read succeeded: the only state in which the text may be saved. */
+  /** The latest finished read succeeded: the only state in which the text may be saved. */
   savable: boolean;
   saving: boolean;
   saveMessage: string | null;
@@ -52,8 +52,6 @@ export function useAlgorithmSource(port: number | null, checkStatus: () => Promi
     const current = guard.begin("read");
     setLoading(true);
     setLoadError(null);
-    // Until this read succeeds, the text held may not be the file's.
-    setSavable(false);
     return invokeCommand<unknown>("read_algorithm_source").then(
       (reply) => {
         if (!current()) return;
@@ -62,12 +60,15 @@ export function useAlgorithmSource(port: number | null, checkStatus: () => Promi
           setCrlf(usesCrlf(reply));
           setSavable(true);
         } else {
+          setSavable(false);
           setLoadError(DASH);
         }
         setLoading(false);
       },
       (err: unknown) => {
         if (!current()) return;
+        // The text held may no longer be a faithful copy of the file: no saving until a read succeeds.
+        setSavable(false);
         setLoadError(String(err));
         setLoading(false);
       },
