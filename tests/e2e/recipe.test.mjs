@@ -134,24 +134,25 @@ kalvexTest('recipes: a file handed to the chooser opens a new form, saves as a n
   const dir = mkdtempSync(join(tmpdir(), 'kalvex-recipe-'));
   t.after(() => rmSync(dir, { recursive: true, force: true }));
   const path = join(dir, 'from-file.json');
-  writeFileSync(path, JSON.stringify({ name: 'From a file', params: { current_ma: 520, probe: 'B' } }));
+  writeFileSync(path, JSON.stringify({ name: 'From a 1/2 file', params: { current_ma: 520, probe: 'B' } }));
 
   await driver.findElement(By.css('input[type="file"]')).sendKeys(path);
   await driver.wait(until.elementLocated(By.css('.recipe-form .form-msg')), 5000);
   assert.equal(await driver.findElement(By.css('.recipe-form .form-msg')).getText(), 'JSON 불러옴 — 저장 버튼으로 확정하세요');
   assert.equal(await driver.findElement(By.css('.recipe-form > h2')).getText(), '새 레시피');
-  assert.equal(await (await field(driver, '레시피 이름')).getAttribute('value'), 'From a file');
+  assert.equal(await (await field(driver, '레시피 이름')).getAttribute('value'), 'From a 1/2 file');
   assert.equal(await (await field(driver, '측정 전류 (mA)')).getAttribute('value'), '520');
   await driver.findElement(By.xpath('//button[text()="저장"]')).click();
-  const stored = (await waitForList(app, (l) => l.length === 8, 'the import was not saved')).find((r) => r.name === 'From a file');
+  const stored = (await waitForList(app, (l) => l.length === 8, 'the import was not saved')).find((r) => r.name === 'From a 1/2 file');
   assert.equal(stored.recipe_json,
     '{"wire_resistance_ohm_per_m":50,"measurement_duration_sec":5,"sample_rate_hz":100,"current_ma":520,"warmup_minutes":30,"probe":"B"}');
 
-  await driver.wait(async () => (await itemNames(driver)).includes('From a file'), 5000);
-  await (await item(driver, 'From a file')).findElement(By.xpath('.//button[text()="내보내기"]')).click();
-  const saved = await app.waitForDownload('From_a_file.json');
+  await driver.wait(async () => (await itemNames(driver)).includes('From a 1/2 file'), 5000);
+  await (await item(driver, 'From a 1/2 file')).findElement(By.xpath('.//button[text()="내보내기"]')).click();
+  // The slash, which the web view would take for a folder, is kept as "_" like the blanks.
+  const saved = await app.waitForDownload('From_a_1_2_file.json');
   assert.equal(readFileSync(saved, 'utf8'), JSON.stringify({
-    name: 'From a file',
+    name: 'From a 1/2 file',
     description: null,
     params: { wire_resistance_ohm_per_m: 50, measurement_duration_sec: 5, sample_rate_hz: 100, current_ma: 520, warmup_minutes: 30, probe: 'B' },
   }, null, 2));

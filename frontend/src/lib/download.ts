@@ -4,7 +4,9 @@
 export function downloadUrl(url: string, fileName: string): void {
   const link = document.createElement("a");
   link.href = url;
-  link.download = fileName;
+  // The web view keeps only what follows the last "/" of the name before the window sees it
+  // ("Epoxy 50/50.json" would arrive as "50.json"); the window's own rule turns it into "_".
+  link.download = fileName.replaceAll("/", "_");
   link.rel = "noopener";
   link.style.display = "none";
   document.body.appendChild(link);

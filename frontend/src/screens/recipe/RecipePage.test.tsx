@@ -263,6 +263,15 @@ describe("RecipePage export", () => {
     );
   });
 
+  it("a slash in the name stays part of the file name", async () => {
+    // The web view keeps only what follows the last "/" of a download's name.
+    backend.insert("recipe-two", "Epoxy 50/50 mix", null, "{}");
+    await mount();
+    fireEvent.click(within(itemNamed("Epoxy 50/50 mix")).getByText("내보내기"));
+    expect(downloads.map((d) => d.name)).toEqual(["Epoxy_50_50_mix.json"]);
+    expect(JSON.parse(await blobText(downloads[0]!.blob)).name).toBe("Epoxy 50/50 mix");
+  });
+
   it("the form's export gives the stored recipe, not the unsaved edits", async () => {
     await mount();
     fireEvent.click(itemNamed("정밀 측정 (장시간·고해상도)"));
