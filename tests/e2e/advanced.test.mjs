@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
 import { deadPort, startFakeHttp } from './support/fake-http.mjs';
-import { kalvexTest } from './support/kalvex.mjs';
+import { kalvexTest, skipWalkthrough } from './support/kalvex.mjs';
 
 // The program's working directory: a small launcher changes into it before starting kalvex.
 const home = mkdtempSync(join(tmpdir(), 'kalvex-advanced-'));
@@ -44,9 +44,7 @@ const waitText = (driver, css, want, ms = 10000) =>
 
 async function openAdvanced(app) {
   const { driver } = app;
-  const skip = await driver.wait(until.elementLocated(By.css('.onboarding-skip')), 10000);
-  await skip.click();
-  await driver.wait(until.stalenessOf(skip), 5000);
+  await skipWalkthrough(driver);
   await driver.findElement(By.css('.tab-btn-adv')).click();
   await driver.wait(until.elementLocated(By.css('.algorithm-page')), 5000);
 }

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { By, until } from 'selenium-webdriver';
 import { startFakeHttp } from './support/fake-http.mjs';
-import { kalvexTest } from './support/kalvex.mjs';
+import { kalvexTest, skipWalkthrough } from './support/kalvex.mjs';
 
 const FAST = { launch: { env: { DEMO_SPEED_FACTOR: '1e9' } } };
 
@@ -34,12 +34,6 @@ async function saveDemoMeasurement(app, figures, ms = 400) {
 
 const FIRST = { thermal_conductivity: 0.3421, uncertainty: 0.0021, r_squared: 0.99912, slope: 12.345678 };
 const SECOND = { thermal_conductivity: 0.3398, uncertainty: 0.0034, r_squared: 0.9932, slope: 12.5 };
-
-async function skipWalkthrough(driver) {
-  const skip = await driver.wait(until.elementLocated(By.css('.onboarding-skip')), 10000);
-  await skip.click();
-  await driver.wait(until.stalenessOf(skip), 5000);
-}
 
 async function openHistory(driver, rows) {
   const tabs = await driver.findElements(By.css('.tab-list .tab-btn'));

@@ -2,7 +2,7 @@
 // screen, the recent and week cards show it, and every quick action opens its screen.
 import assert from 'node:assert/strict';
 import { By, until } from 'selenium-webdriver';
-import { kalvexTest } from './support/kalvex.mjs';
+import { kalvexTest, skipWalkthrough } from './support/kalvex.mjs';
 
 const shownScreen = (driver) => driver.findElement(By.css('.tab-content')).getAttribute('data-screen');
 
@@ -13,9 +13,7 @@ async function openTab(driver, index) {
 
 kalvexTest('home: a saved measurement in the recent and week cards; the quick actions', async (app) => {
   const { driver } = app;
-  const skip = await driver.wait(until.elementLocated(By.css('.onboarding-skip')), 10000);
-  await skip.click();
-  await driver.wait(until.stalenessOf(skip), 5000);
+  await skipWalkthrough(driver);
 
   // Before any measurement: the empty lines, and the instrument never connected.
   await driver.wait(until.elementLocated(By.css('.home-week .card-line')), 10000);

@@ -6,7 +6,7 @@ import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, until } from 'selenium-webdriver';
 import { deadPort, startFakeHttp } from './support/fake-http.mjs';
-import { kalvexTest } from './support/kalvex.mjs';
+import { kalvexTest, skipWalkthrough } from './support/kalvex.mjs';
 
 const FAST = { launch: { env: { DEMO_SPEED_FACTOR: '1e9' } } };
 const STEPS = ['connecting', 'warming_up', 'calibrating', 'measuring', 'analyzing', 'done'];
@@ -32,12 +32,6 @@ async function fakeSidecar(k) {
     };
   });
   return sidecar;
-}
-
-async function skipWalkthrough(driver) {
-  const skip = await driver.wait(until.elementLocated(By.css('.onboarding-skip')), 10000);
-  await skip.click();
-  await driver.wait(until.stalenessOf(skip), 5000);
 }
 
 async function setSetting(app, key, value) {

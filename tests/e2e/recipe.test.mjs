@@ -6,15 +6,9 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
-import { kalvexTest } from './support/kalvex.mjs';
+import { kalvexTest, skipWalkthrough } from './support/kalvex.mjs';
 
 const MARKUP = '<img src=x onerror=alert(1)>';
-
-async function skipWalkthrough(driver) {
-  const skip = await driver.wait(until.elementLocated(By.css('.onboarding-skip')), 10000);
-  await skip.click();
-  await driver.wait(until.stalenessOf(skip), 5000);
-}
 
 async function openRecipeTab(driver) {
   const tabs = await driver.findElements(By.css('.tab-list .tab-btn'));

@@ -8,16 +8,10 @@ import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { startFakeHttp } from './support/fake-http.mjs';
-import { kalvexTest, launchKalvex } from './support/kalvex.mjs';
+import { kalvexTest, launchKalvex, skipWalkthrough } from './support/kalvex.mjs';
 
 const scratch = mkdtempSync(join(tmpdir(), 'kalvex-settings-e2e-'));
 after(() => rmSync(scratch, { recursive: true, force: true }));
-
-async function skipWalkthrough(driver) {
-  const skip = await driver.wait(until.elementLocated(By.css('.onboarding-skip')), 10000);
-  await skip.click();
-  await driver.wait(until.stalenessOf(skip), 5000);
-}
 
 async function openSettings(driver) {
   const tabs = await driver.findElements(By.css('.tab-list .tab-btn'));

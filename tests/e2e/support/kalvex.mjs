@@ -33,6 +33,8 @@
 // `env` adds variables for the program only, e.g. { DEMO_SPEED_FACTOR: '2000' }; they reach it
 // through a small wrapper script, since the driver starts the program with its own environment.
 //
+// skipWalkthrough(driver) closes the first-run walkthrough of a fresh data folder.
+//
 // kalvexTest(name, fn) is node:test's test() with an app launched before fn(app, t) and quit
 // after it; when fn fails, a screenshot named after the test is saved first and the end of the
 // program's output is shown. A test whose session ended because the web view's web process
@@ -42,7 +44,7 @@ import { test } from 'node:test';
 import { mkdtempSync, writeFileSync, mkdirSync, chmodSync, rmSync, readdirSync, statSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Builder, until } from 'selenium-webdriver';
+import { Builder, By, until } from 'selenium-webdriver';
 
 // The application name the program reports to the driver; the driver refuses any other
 // browser name.
@@ -179,6 +181,13 @@ export async function waitForPage(driver, timeoutMs = 20000) {
     () => driver.executeScript(
       'return document.readyState === "complete" && typeof window.__KALVEX_IPC__ === "object";'),
     timeoutMs, 'the page did not load');
+}
+
+/** Closes the first-run walkthrough that a fresh data folder shows over the page. */
+export async function skipWalkthrough(driver) {
+  const skip = await driver.wait(until.elementLocated(By.css('.onboarding-skip')), 10000);
+  await skip.click();
+  await driver.wait(until.stalenessOf(skip), 5000);
 }
 
 // The driver's word for a session whose page went away under it: the engine's web process ended.
