@@ -33,7 +33,11 @@ interface DrawnSize {
 /** Sizes the canvas buffer to its displayed size in device pixels and draws the chart into it. */
 function paint(canvas: HTMLCanvasElement | null, input: ChartInput): DrawnSize | null {
   if (!canvas) return null;
-  const ctx = canvas.getContext("2d");
+  // A CPU-backed canvas: WebKitGTK 2.50 keeps a GPU-backed 2D canvas in the web process's own
+  // GPU resource cache, and under load that cache was found corrupted (the web process stopped
+  // on a bounds check inside it while a chart set its canvas size). A chart this small draws as
+  // fast on the CPU, and reading its pixels back (tests, image export) is cheaper there.
+  const ctx = canvas.getContext("2d", { willReadFrequently: true });
   if (!ctx) return null;
   const width = canvas.clientWidth;
   const cssHeight = canvas.clientHeight;
