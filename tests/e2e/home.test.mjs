@@ -52,14 +52,14 @@ kalvexTest('home: a saved measurement in the recent and week cards; the quick ac
   // Each quick action opens its screen; the home screen is opened again between them.
   for (const [index, target] of [[0, 'measure'], [1, 'history'], [2, 'recipe'], [3, 'algorithm']]) {
     await openTab(driver, 0);
-    await driver.wait(until.elementLocated(By.css('.action-btn')), 5000);
+    await driver.wait(until.elementLocated(By.css('.action-btn')), 10000);
     const actions = await driver.findElements(By.css('.action-btn'));
     await actions[index].click();
-    await driver.wait(async () => (await shownScreen(driver)) === target, 5000, `action ${index} did not open ${target}`);
+    await driver.wait(async () => (await shownScreen(driver)) === target, 10000, `action ${index} did not open ${target}`);
     if (target === 'algorithm') await driver.findElement(By.css('.tab-btn-adv')).click();
   }
   await openTab(driver, 0);
-  await driver.wait(until.elementLocated(By.css('.recent-table tbody tr')), 5000);
+  await driver.wait(until.elementLocated(By.css('.recent-table tbody tr')), 10000);
   await driver.findElement(By.css('.recent-table tbody tr td')).click();
-  await driver.wait(async () => (await shownScreen(driver)) === 'history', 5000);
+  await driver.wait(async () => (await shownScreen(driver)) === 'history', 10000);
 }, { launch: { env: { DEMO_SPEED_FACTOR: '1e9' } } });

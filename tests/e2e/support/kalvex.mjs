@@ -191,9 +191,9 @@ export async function skipWalkthrough(driver) {
 }
 
 // The driver's word for a session whose page went away under it: the engine's web process ended.
-// Under Xvfb on a busy machine WebKitGTK 2.50 now and then stops its web process on an internal
-// check (always the same place in the engine, in different screens' tests); the program reloads
-// its page then, but the driver's session is gone with the old one.
+// WebKitGTK 2.50 under load has stopped its web process on a corrupted GPU resource cache (the
+// charts now draw on CPU-backed canvases, which avoids the path where it was seen); the program
+// reloads its page then, but the driver's session is gone with the old one.
 function webProcessEnded(error) {
   return error?.name === 'NoSuchSessionError' && /page crash or hang/.test(String(error.message));
 }
