@@ -1,7 +1,7 @@
 // A download the window saves into the user's download folder: the page clicks a temporary
 // link with `download`, as a browser page would.
 
-export function downloadUrl(url: string, fileName: string): void {
+function downloadUrl(url: string, fileName: string): void {
   const link = document.createElement("a");
   link.href = url;
   // The web view keeps only what follows the last "/" of the name before the window sees it

@@ -2,7 +2,7 @@
 // an error status, an unreadable or malformed reply, no answer in time) comes back as "no
 // answer", so the page goes on without the sidecar's features.
 import type { ChartPoint, Frame, ThwResult } from "../analysis/thw";
-import { DASH } from "../lib/guards";
+import { DASH, isPlainObject } from "../lib/guards";
 
 export const DEFAULT_SIDECAR_PORT = 18000;
 
@@ -87,8 +87,6 @@ async function exchange(port: number | null, path: string, method: string, body:
   return reply === "timeout" ? null : reply;
 }
 
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
-
 /** A request through the reply envelope: its `data` when the status is 2xx and `ok` is true. */
 export async function sidecarRequest(
   port: number | null,
@@ -98,7 +96,7 @@ export async function sidecarRequest(
   timeoutMs = SIDECAR_TIMEOUTS.quick,
 ): Promise<unknown> {
   const reply = await exchange(port, path, method, body, timeoutMs);
-  if (!reply || !reply.ok || !isObject(reply.body) || reply.body.ok !== true) return null;
+  if (!reply || !reply.ok || !isPlainObject(reply.body) || reply.body.ok !== true) return null;
   return reply.body.data ?? null;
 }
 
@@ -110,7 +108,7 @@ export interface SidecarHealth {
 
 export async function checkSidecarHealth(port: number | null): Promise<SidecarHealth | null> {
   const data = await sidecarRequest(port, "/health");
-  return isObject(data) ? (data as unknown as SidecarHealth) : null;
+  return isPlainObject(data) ? (data as unknown as SidecarHealth) : null;
 }
 
 /** The home screen's check: running when "/health" answers with a 2xx status. */
@@ -122,7 +120,7 @@ export async function isSidecarRunning(port: number | null): Promise<boolean> {
 /** The newly loaded algorithm's version, or null. */
 export async function reloadSidecarAlgorithm(port: number | null): Promise<string | null> {
   const data = await sidecarRequest(port, "/reload-algorithm", "POST");
-  if (!isObject(data)) return null;
+  if (!isPlainObject(data)) return null;
   const version = data.algorithm_version;
   return version === undefined || version === null ? null : String(version);
 }
@@ -144,7 +142,7 @@ export interface SidecarAnalysis {
 const isFiniteNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
 function isSeries(v: unknown): v is PlotSeries {
-  if (!isObject(v) || !Array.isArray(v.x) || !Array.isArray(v.y) || v.x.length !== v.y.length) return false;
+  if (!isPlainObject(v) || !Array.isArray(v.x) || !Array.isArray(v.y) || v.x.length !== v.y.length) return false;
   return v.x.every(isFiniteNumber) && v.y.every(isFiniteNumber);
 }
 
@@ -153,12 +151,12 @@ function isSeries(v: unknown): v is PlotSeries {
  * series missing or of unequal lengths) counts as no answer, so the built-in engine takes over.
  */
 export function validSidecarAnalysis(data: unknown): data is SidecarAnalysis {
-  if (!isObject(data)) return false;
+  if (!isPlainObject(data)) return false;
   for (const key of ["thermal_conductivity", "uncertainty", "r_squared", "slope", "frame_count"]) {
     if (!isFiniteNumber(data[key])) return false;
   }
   const plot = data.plot_data;
-  return isObject(plot) && isSeries(plot.raw) && isSeries(plot.fit) && isSeries(plot.time_series);
+  return isPlainObject(plot) && isSeries(plot.raw) && isSeries(plot.fit) && isSeries(plot.time_series);
 }
 
 export async function analyzeOnSidecar(
@@ -199,7 +197,7 @@ export interface ParserSchema {
 /** GET "/schema": the reply is read whatever its status; null unless `ok` is true. */
 export async function fetchParserSchema(port: number | null): Promise<ParserSchema | null> {
   const reply = await exchange(port, "/schema", "GET", undefined, SIDECAR_TIMEOUTS.quick);
-  if (!reply || !isObject(reply.body) || reply.body.ok !== true || !isObject(reply.body.data)) return null;
+  if (!reply || !isPlainObject(reply.body) || reply.body.ok !== true || !isPlainObject(reply.body.data)) return null;
   return reply.body.data as unknown as ParserSchema;
 }
 
@@ -218,10 +216,10 @@ const shownOrDash = (v: unknown): string => (v === undefined || v === null ? DAS
 export async function reloadParser(port: number | null, parserName: string, offlineText: string): Promise<ParserReloadOutcome> {
   const reply = await exchange(port, "/reload-parser", "POST", { parser_name: parserName }, SIDECAR_TIMEOUTS.quick);
   if (!reply || !reply.parsed) return { schema: null, message: `❌ ${offlineText}` };
-  const body = isObject(reply.body) ? reply.body : {};
+  const body = isPlainObject(reply.body) ? reply.body : {};
   if (body.ok === true) {
-    const data = isObject(body.data) ? body.data : {};
-    const schema = isObject(data.schema) ? (data.schema as unknown as ParserSchema) : null;
+    const data = isPlainObject(body.data) ? body.data : {};
+    const schema = isPlainObject(data.schema) ? (data.schema as unknown as ParserSchema) : null;
     return { schema, message: `✓ ${shownOrDash(data.parser_name)} v${shownOrDash(data.parser_version)}` };
   }
   const detail = body.detail;
@@ -252,8 +250,8 @@ export async function adviseParameters(port: number | null, request: ParameterAd
   if (!reply) return { error: offlineText };
   if (!reply.ok) return { error: "❌" };
   if (!reply.parsed) return { error: offlineText };
-  const body = isObject(reply.body) ? reply.body : {};
-  if (body.ok === true && isObject(body.data)) return { advice: body.data as unknown as ParameterAdvice };
+  const body = isPlainObject(reply.body) ? reply.body : {};
+  if (body.ok === true && isPlainObject(body.data)) return { advice: body.data as unknown as ParameterAdvice };
   const detail = body.detail;
   return { error: detail === undefined || detail === null || detail === "" ? "❌" : String(detail) };
 }
@@ -310,7 +308,7 @@ export async function generateAiReport(port: number | null, request: ReportReque
     return { text: `서버 오류 ${reply.status}${suffix}`, toast: "reportFail", toastType: "error" };
   }
   if (!reply || !reply.parsed) return { text: REPORT_UNREACHABLE[variant], toast: "sidecarFail", toastType: "error" };
-  const report = isObject(reply.body) ? reply.body.report : undefined;
+  const report = isPlainObject(reply.body) ? reply.body.report : undefined;
   let text: string;
   if (report === undefined || report === null) text = JSON.stringify(reply.body, null, 2);
   else text = typeof report === "string" ? report : JSON.stringify(report, null, 2);
