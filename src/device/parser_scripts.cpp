@@ -7,6 +7,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "records/json_writer.hpp"
 #include "script/engine.hpp"
 #include "script/names.hpp"
 
@@ -26,35 +27,6 @@ int hex_digit(unsigned char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    if ((b & 0xE0) == 0xC0) { len = 2; cp = b & 0x1F; }
-    else if ((b & 0xF0) == 0xE0) { len = 3; cp = b & 0x0F; }
-    else if ((b & 0xF8) == 0xF0) { len = 4; cp = b & 0x07; }
-    else return false;
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 // Invalid UTF-8 sequences become U+FFFD, the rest is kept.
@@ -184,7 +156,7 @@ RhaiParseResult run_rhai_parser_script(const fs::path& path, const std::vector<s
   if (!in) return failure(os_error_text(errno != 0 ? errno : ENOENT));
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return failure(os_error_text(errno != 0 ? errno : EIO));
-  if (!valid_utf8(text)) return failure("stream did not contain valid UTF-8");
+  if (!records::is_valid_utf8(text)) return failure("stream did not contain valid UTF-8");
 
   script::Array buffer;
   buffer.reserve(bytes.size());
