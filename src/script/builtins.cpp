@@ -1553,11 +1553,14 @@ Table make_table() {
   add(t, "sub_string", [](Interp&, Args a, Pos pos) {
     if (is(a, 0, Type::String)) {
       const std::string& s = S(a, 0);
+      if (a.size() == 2 && is(a, 1, Type::Range)) {
+        auto [b, e] = char_range_bytes(s, range_of(*a[1]));
+        return Value::string(s.substr(b, e - b));
+      }
       auto n = utf8_length(s);
       std::pair<std::size_t, std::size_t> sp;
       if (a.size() == 2 && is(a, 1, Type::Int)) sp = span_of(I(a, 1), INT64_MAX, n);
       else if (a.size() == 3 && is(a, 1, Type::Int) && is(a, 2, Type::Int)) sp = span_of(I(a, 1), I(a, 2), n);
-      else if (a.size() == 2 && is(a, 1, Type::Range)) sp = range_span(range_of(*a[1]), n);
       else NF("sub_string");
       auto b = char_offset(s, static_cast<std::int64_t>(sp.first));
       auto e = char_offset(s, static_cast<std::int64_t>(sp.first + sp.second));
@@ -1661,12 +1664,17 @@ Table make_table() {
     NF("split_rev");
   });
   add(t, "crop", [](Interp&, Args a, Pos pos) {
+    if (a.size() == 2 && is(a, 0, Type::String) && is(a, 1, Type::Range)) {
+      auto [b, e] = char_range_bytes(S(a, 0), range_of(*a[1]));
+      auto& s = a[0]->str_mut();
+      s = s.substr(b, e - b);
+      return Value();
+    }
     if (is(a, 0, Type::String)) {
       std::pair<std::size_t, std::size_t> sp;
       auto n = utf8_length(S(a, 0));
       if (a.size() == 2 && is(a, 1, Type::Int)) sp = span_of(I(a, 1), INT64_MAX, n);
       else if (a.size() == 3 && is(a, 1, Type::Int) && is(a, 2, Type::Int)) sp = span_of(I(a, 1), I(a, 2), n);
-      else if (a.size() == 2 && is(a, 1, Type::Range)) sp = range_span(range_of(*a[1]), n);
       else NF("crop");
       auto& s = a[0]->str_mut();
       auto b = char_offset(s, static_cast<std::int64_t>(sp.first));

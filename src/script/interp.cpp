@@ -711,9 +711,12 @@ std::int64_t bit_index(std::int64_t i, Pos pos) {
 }
 
 // Bits [lo, hi) of a bit-field range.
-// Both ends must lie within the 64 bits (an exclusive end may be 64); a negative end counts from
-// the top.
+// Both ends must lie within the 64 bits (an exclusive end may be 64); the start counts from the
+// lowest bit, while a negative end counts from the top.
 std::pair<std::int64_t, std::int64_t> bit_range(const RangeObj& r, Pos pos) {
+  if (r.start < 0) {
+    raise("Bit-field index " + std::to_string(r.start) + " out of bounds: only 64 bits in a bit field", pos);
+  }
   std::int64_t lo = bit_index(r.start, pos);
   Wide hi = static_cast<Wide>(r.end) + (r.inclusive ? 1 : 0);
   if (r.end < 0) hi += 64;
@@ -727,6 +730,24 @@ std::pair<std::int64_t, std::int64_t> bit_range(const RangeObj& r, Pos pos) {
 std::uint64_t low_mask(std::int64_t n) { return n >= 64 ? ~0ull : ((1ull << n) - 1); }
 
 }  // namespace
+
+std::pair<std::size_t, std::size_t> char_range_bytes(const std::string& s, const RangeObj& r) {
+  const Wide from = std::max<Wide>(r.start, 0);
+  // an empty selection sits where the range starts, which is where an assignment inserts
+  const Wide to = std::max<Wide>(static_cast<Wide>(r.end) + (r.inclusive ? 1 : 0), from);
+  std::size_t b = s.size(), e = s.size();
+  Wide count = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+    if (count == from) b = i;
+    if (count == to) {
+      e = i;
+      break;
+    }
+    ++count;
+  }
+  return {b, e};
+}
 
 Value index_get(Interp& in, const Value& o, const Value& k, Pos pos) {
   switch (o.type()) {
@@ -750,25 +771,8 @@ Value index_get(Interp& in, const Value& o, const Value& k, Pos pos) {
         return Value::character(chars[static_cast<std::size_t>(i)]);
       }
       if (k.is(Type::Range)) {
-        // a range of characters; either end counts from the end of the string when negative
-        const auto& r = range_of(k);
-        const std::string& s = o.str();
-        const auto n = static_cast<Wide>(utf8_length(s));
-        Wide from = r.start < 0 ? r.start + n : r.start;
-        Wide to = (r.end < 0 ? r.end + n : r.end) + (r.inclusive ? 1 : 0);
-        from = std::clamp<Wide>(from, 0, n);
-        to = std::clamp<Wide>(to, from, n);
-        std::size_t b = 0, e = s.size(), count = 0;
-        for (std::size_t i = 0; i <= s.size(); ++i) {
-          if (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-          if (static_cast<Wide>(count) == from) b = i;
-          if (static_cast<Wide>(count) == to) {
-            e = i;
-            break;
-          }
-          ++count;
-        }
-        return Value::string(s.substr(b, e - b));
+        auto [b, e] = char_range_bytes(o.str(), range_of(k));
+        return Value::string(o.str().substr(b, e - b));
       }
       break;
     case Type::Int:
@@ -831,6 +835,17 @@ void index_set(Interp& in, Value& c, const Value& key, Value v, const Assign& a)
     std::string s;
     for (char32_t ch : chars) append_utf8(s, ch);
     c = Value::string(std::move(s));
+    return;
+  }
+  if (c.is(Type::String) && key.is(Type::Range)) {
+    // the selected characters give way to the text, which may be longer or shorter
+    auto [b, e] = char_range_bytes(c.str(), range_of(key));
+    Value nv = combine(Value::string(c.str().substr(b, e - b)));
+    if (!nv.is(Type::String)) raise("Data type incorrect: " + std::string(type_name(nv)) + " (expecting string)", pos);
+    if (c.str().size() - (e - b) + nv.str().size() > in.limits.max_string_bytes) {
+      raise("Length of string too large", pos, false);
+    }
+    c.str_mut().replace(b, e - b, nv.str());
     return;
   }
   if (c.is(Type::Blob) && key.is(Type::Int)) {

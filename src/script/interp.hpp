@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "script/ast.hpp"
@@ -173,5 +174,10 @@ class Interp {
   std::uint64_t next_check_ = 0;
   std::int64_t started_ms_ = 0;
 };
+
+// The bytes [first, last) of the characters that a range selects in UTF-8 text. Its bounds are the
+// numbers they are (a negative one does not count from the end): the start is held to the
+// beginning, the end to the end, and a range that ends before it starts selects nothing.
+std::pair<std::size_t, std::size_t> char_range_bytes(const std::string& s, const RangeObj& r);
 
 }  // namespace kalvex::script

@@ -267,10 +267,14 @@ class Lexer {
       case '\'': out += '\''; advance(); return;
       case '`': out += '`'; advance(); return;
       case '$': out += '$'; advance(); return;
+      case '\r':
       case '\n':
-        // a line continuation: the line break and the next line's leading blanks vanish
+        // a line continuation: the line break vanishes, and so do the next line's leading blanks
+        // up to the column of the opening quote, which lets the text line up with it
+        if (c == '\r' && peek(1) != '\n') fail("Invalid escape sequence", p);
+        if (c == '\r') advance();
         advance();
-        while (peek() == ' ' || peek() == '\t') advance();
+        while ((peek() == ' ' || peek() == '\t') && col_ <= start.col) advance();
         return;
       case 'x': {
         advance();
@@ -389,6 +393,14 @@ class Lexer {
           continue;
         }
         break;
+      }
+      // nothing is escaped here, but `\${` is the text itself rather than an interpolation
+      if (c == '\\' && peek(1) == '$' && peek(2) == '{') {
+        lit += "\\${";
+        advance();
+        advance();
+        advance();
+        continue;
       }
       if (c == '$' && peek(1) == '{') {
         advance();

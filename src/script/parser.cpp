@@ -559,12 +559,15 @@ class Parser {
     for (;;) {
       int prec = precedence(cur().kind);
       if (prec == 0 || prec < min_prec) return left;
-      // `x[a..]`: a range open at its end, which only an index may hold
-      if (at(Tok::DotDot) && peek(1).kind == Tok::RBracket) return left;
       Tok t = cur().kind;
       Pos pos = cur().pos;
       chain.step(pos);
       ++p_;
+      if ((t == Tok::DotDot || t == Tok::DotDotEq) && ends_operand()) {
+        // `a..`, `a..=`: a range open at its end reaches as far as an integer goes
+        left = range_node(t, std::move(left), open_bound(INT64_MAX, pos), pos);
+        continue;
+      }
       // `**` groups to the right, everything else to the left
       ExprP right = parse_binary(t == Tok::Pow ? prec : prec + 1);
       auto b = node<Binary>(pos);
@@ -581,8 +584,38 @@ class Parser {
     }
   }
 
+  // Whether the current token cannot start an expression, so that a range before it is open.
+  bool ends_operand() const {
+    switch (cur().kind) {
+      case Tok::End: case Tok::RParen: case Tok::RBracket: case Tok::RBrace: case Tok::LBrace:
+      case Tok::Comma: case Tok::Semi: case Tok::Arrow:
+        return true;
+      default: return false;
+    }
+  }
+  ExprP open_bound(std::int64_t v, Pos pos) {
+    auto l = node<Lit>(pos);
+    l->v = Value::integer(v);
+    return l;
+  }
+  ExprP range_node(Tok t, ExprP from, ExprP to, Pos pos) {
+    auto b = node<Binary>(pos);
+    b->op = t == Tok::DotDot ? Op::Range : Op::RangeIncl;
+    b->l = std::move(from);
+    b->r = std::move(to);
+    return b;
+  }
+
   ExprP parse_unary() {
     Pos pos = cur().pos;
+    if (at(Tok::DotDot) || at(Tok::DotDotEq)) {
+      // `..b`, `..=b`, `..`, `..=`: a range open at its start begins at 0
+      DepthGuard guard(*this, pos);
+      Tok t = cur().kind;
+      ++p_;
+      ExprP to = ends_operand() ? open_bound(INT64_MAX, pos) : parse_binary(precedence(t) + 1);
+      return range_node(t, open_bound(0, pos), std::move(to), pos);
+    }
     if (at(Tok::Minus) || at(Tok::Plus) || at(Tok::Bang)) {
       DepthGuard guard(*this, pos);
       Tok t = cur().kind;
@@ -661,7 +694,7 @@ class Parser {
         ++p_;
         auto ix = node<Index>(pos);
         ix->obj = std::move(e);
-        ix->idx = parse_index();
+        ix->idx = parse_expr();
         check_index(ix->obj.get(), ix->idx.get());
         ix->safe = safe;
         expect(Tok::RBracket, "to close the index");
@@ -675,6 +708,10 @@ class Parser {
     }
   }
 
+  static bool literal_obj(const Expr* obj) {
+    return dynamic_cast<const Lit*>(obj) != nullptr || dynamic_cast<const ArrayLit*>(obj) != nullptr ||
+           dynamic_cast<const MapLit*>(obj) != nullptr || dynamic_cast<const InterpStr*>(obj) != nullptr;
+  }
   // Index types that can never work, refused while parsing.
   void check_index(const Expr* obj, const Expr* idx) {
     auto lit = dynamic_cast<const Lit*>(idx);
@@ -682,7 +719,10 @@ class Parser {
     if (lit != nullptr) {
       switch (lit->v.type()) {
         case Type::Float: fail("Array access expects integer index, not a float", idx->pos);
-        case Type::Char: fail("Array access expects integer index, not a character", idx->pos);
+        case Type::Char:
+          // on a computed value (`a[0]['x']`) the type is known only when the script runs
+          if (literal_obj(obj)) fail("Array access expects integer index, not a character", idx->pos);
+          break;
         case Type::Unit: fail("Array access expects integer index, not ()", idx->pos);
         case Type::Bool: fail("Array access expects integer index, not a boolean", idx->pos);
         default: break;
@@ -705,34 +745,6 @@ class Parser {
       fail("Only arrays, object maps and strings can be indexed", obj->pos);
     }
   }
-  // An index, where a range may leave out its start (`s[..2]`) or its end (`s[2..]`).
-  ExprP parse_index() {
-    auto bound = [&](std::int64_t v, Pos pos) {
-      auto l = node<Lit>(pos);
-      l->v = Value::integer(v);
-      return l;
-    };
-    Pos pos = cur().pos;
-    if (at(Tok::DotDot) || at(Tok::DotDotEq)) {
-      auto b = node<Binary>(pos);
-      b->op = at(Tok::DotDot) ? Op::Range : Op::RangeIncl;
-      ++p_;
-      b->l = bound(0, pos);
-      b->r = parse_expr();
-      return b;
-    }
-    ExprP e = parse_expr();
-    if (at(Tok::DotDot) && peek(1).kind == Tok::RBracket) {
-      auto b = node<Binary>(cur().pos);
-      b->op = Op::Range;
-      b->l = std::move(e);
-      b->r = bound(INT64_MAX, cur().pos);
-      ++p_;
-      return b;
-    }
-    return e;
-  }
-
   ExprP parse_interp(const Token& t) {
     auto s = node<InterpStr>(t.pos);
     for (const auto& part : t.parts) {

@@ -300,6 +300,19 @@ TEST(ParserCommands, ReplyShapesAndRefusals) {
   EXPECT_EQ(p.finish(), 0);
 }
 
+TEST(ParserCommands, ATextParserCutsItsLinesWithStringRanges) {
+  TempDir data;
+  InvokeProcess p({{"XDG_DATA_HOME", data.path()}}, kFixtures.string());
+  const std::string hex = read_file(kFixtures / "text_lines.input.hex");
+  auto r = p.call("run_rhai_parser",
+                  {{"parserName", "text_lines"}, {"dataHex", hex.substr(0, hex.find_last_not_of("\n") + 1)}});
+  ASSERT_TRUE(r.ok) << r.error;
+  std::string expected = read_file(kFixtures / "text_lines.expected.json");
+  expected.erase(expected.find_last_not_of("\n") + 1);
+  EXPECT_EQ(r.value.dump(), expected);
+  EXPECT_EQ(p.finish(), 0);
+}
+
 TEST(ParserCommands, RunawayScriptsEndInAnErrorReplyAndTheProgramGoesOn) {
   CommandWorkspace ws;
   ws.script("spin", "let n = 0;\nloop { n += 1; }");
