@@ -539,6 +539,8 @@ Value Interp::import_module(const std::string& name, const std::string& folder, 
 
 // ---- places: storage that an assignment or a changing method writes to ----------------------
 
+Value index_get(Interp& in, const Value& o, const Value& k, Pos pos);
+
 namespace {
 
 std::int64_t array_index(std::int64_t i, std::size_t n, Pos pos) {
@@ -562,7 +564,9 @@ std::string key_text(const Value& k, Pos pos, const Value& container) {
             std::string(type_name(k)) + "]", pos);
 }
 
-Value* place(Interp& in, const Expr* e, Frame& f, bool write);
+// With `scratch`, a path that passes through a value that holds no storage of its own (a part of
+// a string, the bits of an integer) ends in that value copied to `scratch` rather than in an error.
+Value* place(Interp& in, const Expr* e, Frame& f, bool write, Value* scratch = nullptr);
 
 // A variable of the caller of a `name!(…)` call, the innermost of that name.
 Value* caller_variable(Frame& f, const std::string& name) {
@@ -591,7 +595,7 @@ Value* index_place(Interp& in, Value& c, const Value& key, Pos pos) {
   return nullptr;
 }
 
-Value* place(Interp& in, const Expr* e, Frame& f, bool write) {
+Value* place(Interp& in, const Expr* e, Frame& f, bool write, Value* scratch) {
   switch (e->kind) {
     case NodeKind::Var: {
       auto v = static_cast<const VarGet*>(e);
@@ -605,9 +609,13 @@ Value* place(Interp& in, const Expr* e, Frame& f, bool write) {
       auto ix = static_cast<const Index*>(e);
       Value key = ix->idx->eval(in, f);
       if (in.ctrl != Ctrl::None) return nullptr;
-      Value* c = place(in, ix->obj.get(), f, write);
+      Value* c = place(in, ix->obj.get(), f, write, scratch);
       if (c == nullptr) return nullptr;
       Value* p = index_place(in, *c, key.deref(), e->pos);
+      if (p == nullptr && scratch != nullptr && !c->is(Type::Array) && !c->is(Type::Map)) {
+        *scratch = index_get(in, *c, key.deref(), e->pos);
+        return scratch;
+      }
       if (p == nullptr) {
         raise("Indexer unavailable: " + std::string(type_name(*c)) + "[" +
                   std::string(type_name(key)) + "]", e->pos);
@@ -616,7 +624,7 @@ Value* place(Interp& in, const Expr* e, Frame& f, bool write) {
     }
     case NodeKind::Prop: {
       auto pr = static_cast<const Prop*>(e);
-      Value* c = place(in, pr->obj.get(), f, write);
+      Value* c = place(in, pr->obj.get(), f, write, scratch);
       if (c == nullptr) return nullptr;
       if (!c->is(Type::Map)) raise("Property not found: " + pr->name, e->pos);
       auto& m = c->map_mut();
@@ -1116,7 +1124,7 @@ const VarGet* root_var(const Expr* e) {
 // The object of a call: the storage it names, or its value held in `temp`; null when control
 // flow leaves the expression.
 Value* object_of(Interp& in, const Expr* obj, Frame& f, Value& temp) {
-  Value* self = is_path(obj) ? place(in, obj, f, false) : nullptr;
+  Value* self = is_path(obj) ? place(in, obj, f, false, &temp) : nullptr;
   if (in.ctrl != Ctrl::None) return nullptr;
   if (self == nullptr) {
     temp = obj->eval(in, f);
