@@ -394,9 +394,10 @@ class Lexer {
         }
         break;
       }
-      // nothing is escaped here, but `\${` is the text itself rather than an interpolation
+      // nothing else is escaped here: only `\${` stands for the text "${" itself, so that a
+      // script can write "${" without starting an interpolation; a lone `\$` stays as written
       if (c == '\\' && peek(1) == '$' && peek(2) == '{') {
-        lit += "\\${";
+        lit += "${";
         advance();
         advance();
         advance();

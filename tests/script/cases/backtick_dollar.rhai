@@ -1,4 +1,4 @@
-// A back-tick string takes its text as written: `\${` starts no interpolation and keeps its
-// backslash, while a later `${` still interpolates.
+// In a back-tick string `\${` is the text "${" and starts no interpolation; a lone `\$` and
+// every other backslash stay as written, and a later `${` still interpolates.
 let x = 40;
-`hello \${x+2} worlds, ${x + 2} here`
+`hello \${x+2} worlds, \$x \n ${x + 2} here`
