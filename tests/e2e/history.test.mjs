@@ -3,7 +3,8 @@
 // measurement's stored figures and charts, CSV and PNG export, deletion through the window's
 // confirmation, and the AI report against a loopback sidecar.
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { By, until } from 'selenium-webdriver';
@@ -198,3 +199,70 @@ kalvexTest('the AI report against a loopback sidecar: report, 404, not running',
     await sidecar.stop();
   }
 }, FAST);
+
+/** Runs SQL on the program's database file beside the running program (the file is in WAL mode). */
+function sqlite(app, sql) {
+  const files = readdirSync(app.dataHome, { recursive: true }).filter((f) => String(f).endsWith('.db'));
+  assert.equal(files.length, 1, `one database file: ${files}`);
+  return execFileSync('sqlite3', ['-cmd', '.timeout 10000', join(app.dataHome, String(files[0])), sql], { encoding: 'utf8' });
+}
+
+/**
+ * How low the data line reaches in the right half of each chart's plot, as a share of the plot's
+ * height from its top: 1 is its bottom edge.
+ */
+async function lowestInkRightHalf(driver) {
+  return driver.executeScript(`
+    return [...document.querySelectorAll('.history-detail canvas')].map((canvas) => {
+      const p = canvas.width / canvas.clientWidth;
+      const [left, right, top, bottom] = [52 * p, canvas.width - 16 * p, 16 * p, canvas.height - 32 * p];
+      const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+      let lowest = -1;
+      for (let y = Math.ceil(top); y < bottom; y++) {
+        for (let x = Math.ceil((left + right) / 2); x < right; x++) {
+          const i = (y * canvas.width + x) * 4;
+          if (Math.abs(data[i] - 0x4f) < 40 && Math.abs(data[i + 1] - 0xc3) < 40 && Math.abs(data[i + 2] - 0xf7) < 40) lowest = y;
+        }
+      }
+      return (lowest - top) / (bottom - top);
+    });`);
+}
+
+kalvexTest('stored figures that are not finite or are huge: no dip in the charts, a dash for what overflows', async (app, t) => {
+  const { driver } = app;
+  await skipWalkthrough(driver);
+  // Two measurements as another program may have written them. The first: T = 30 + 2·ln t, a
+  // frame every 10 ms, so T rises with t and ΔT along ln t; in its later half every fifth
+  // temperature is +∞ or −∞, which the back end passes on as null. The second: a λ of 1e308.
+  const frames = Array.from({ length: 200 }, (_, i) => {
+    const ms = 10 * (i + 1);
+    const temperature = i >= 100 && i % 5 === 0 ? (i % 2 ? '9e999' : '-9e999') : String(30 + 2 * Math.log(ms / 1000));
+    return `('inf', ${i}, ${ms}, ${temperature}, 1020, 3300)`;
+  });
+  const result = (k) => `'{"r_squared":0.999,"slope":2,"thermal_conductivity":${k},"uncertainty":0.002}'`;
+  sqlite(app, `
+    INSERT INTO measurements (id, frame_count, started_at, stopped_at, created_at) VALUES
+      ('inf', 200, '2026-03-01T09:00:00Z', '2026-03-01T09:00:02Z', '2026-03-01 09:00:02'),
+      ('huge', 0, '2026-03-01T10:00:00Z', NULL, '2026-03-01 10:00:00');
+    INSERT INTO measurement_frames (measurement_id, seq, timestamp_ms, temperature_c, current_ma, voltage_mv) VALUES
+      ${frames.join(',\n')};
+    INSERT INTO analysis_results (id, measurement_id, thermal_conductivity, uncertainty, r_squared, slope, result_json) VALUES
+      ('ar-inf', 'inf', 0.3421, 0.002, 0.999, 2, ${result(0.3421)}),
+      ('ar-huge', 'huge', 1e308, 0.002, 0.999, 2, ${result('1e308')});`);
+  const stored = await ok(app, 'get_measurement_frames', { measurementId: 'inf' });
+  assert.equal(stored.filter((f) => f.temperature_c === null).length, 20);
+
+  await openHistory(driver, 2);
+  await selectRow(driver, 1);
+  // Drawn at 0 °C, or at a ΔT of −20.8 °C, a missing temperature would pull the line down to the
+  // plot's bottom edge; left out, the later half stays in the plot's upper part.
+  const lowest = await lowestInkRightHalf(driver);
+  t.diagnostic(`lowest ink in the later half: ${lowest}`);
+  t.diagnostic(`screenshot: ${await app.screenshot('history-non-finite-frames')}`);
+  assert.ok(lowest.every((share) => share > 0 && share < 0.6), `charts dip: ${lowest}`);
+
+  assert.equal((await texts(driver, '.history-item-k'))[0], '1.0000e+308 W/m·K✅');
+  await driver.findElement(By.xpath("//button[text()='통계']")).click();
+  // The mean of 1e308 and 0.3421; the squared deviations overflow.
+  assert.deepEqual(await texts(driver, '.stats-value'), ['2', '5.0000e+307 W/m·K', '—', '—', '—', '0.3421', '1.0000e+308']);
+});

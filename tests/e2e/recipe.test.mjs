@@ -151,3 +151,24 @@ kalvexTest('recipes: a file handed to the chooser opens a new form, saves as a n
     params: { wire_resistance_ohm_per_m: 50, measurement_duration_sec: 5, sample_rate_hz: 100, current_ma: 520, warmup_minutes: 30, probe: 'B' },
   }, null, 2));
 }, { timeout: 120000 });
+
+kalvexTest('recipes: a file nested 100,000 levels deep and one over 1 MiB are refused at import', async (app, t) => {
+  const { driver } = app;
+  await skipWalkthrough(driver);
+  await openRecipeTab(driver);
+  const dir = mkdtempSync(join(tmpdir(), 'kalvex-recipe-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const nested = join(dir, 'nested.json');
+  writeFileSync(nested, `{"name":"Nested","params":${'{"a":'.repeat(100_000)}1${'}'.repeat(100_000)}}`);
+  const big = join(dir, 'big.json');
+  writeFileSync(big, JSON.stringify({ name: 'Big', pad: 'x'.repeat(1024 * 1024) }));
+  const message = async () => driver.findElement(By.css('.recipe-placeholder .form-msg')).getText().catch(() => null);
+
+  const input = await driver.findElement(By.css('input[type="file"]'));
+  await input.sendKeys(nested);
+  await driver.wait(async () => (await message()) === 'JSON 파싱 오류', 10000, 'the nested file is refused');
+  await input.sendKeys(big);
+  await driver.wait(async () => (await message()) === '파일이 너무 큽니다 (최대 1 MiB)', 10000, 'the large file is refused');
+  assert.equal((await driver.findElements(By.css('.recipe-form'))).length, 0, 'no form opened');
+  assert.equal((await listed(app)).length, 7);
+}, { timeout: 120000 });

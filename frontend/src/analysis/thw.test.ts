@@ -88,6 +88,30 @@ describe("analyzeThw by hand-checked cases", () => {
     expect(r.k).toBe(roundTo(50 / (4 * Math.PI * 2), 4));
   });
 
+  // An infinite temperature in a stored frame reaches the page as null; NaN and the infinities
+  // themselves are handled the same. A missing temperature is no fit point and no reference: the
+  // fit is that of the frames that have one (ΔT never −T₀ from a temperature read as 0).
+  it.each([null, NaN, Infinity, -Infinity])("a temperature of %s is left out of the reference and the fit", (bad) => {
+    const missing = bad as unknown as number;
+    const frames = exact(20);
+    const holed = frames.map((f, i) => (i === 0 || i === 7 || i === 13 ? { ...f, temperature_c: missing } : f));
+    const r = analyzeThw(holed);
+    // The reference is the first temperature there is: frame 1's, so ΔT starts at 0 there.
+    const kept = frames.filter((_f, i) => i !== 0 && i !== 7 && i !== 13);
+    const want = analyzeThw(kept);
+    expect(r.frameCount).toBe(20);
+    expect(r.lnT).toEqual(want.lnT);
+    expect(r.dT).toEqual(want.dT);
+    expect(r.dT[0]).toBe(0);
+    expect(r.dT.every((y) => Number.isFinite(y) && y >= 0)).toBe(true);
+    expect([r.k, r.uncertainty, r.r2, r.slope]).toEqual([want.k, want.uncertainty, want.r2, want.slope]);
+    expect(r.fitLine).toEqual(want.fitLine);
+    expect(r.slope).toBeCloseTo(2, 10);
+    // Too few temperatures left for a fit: the zero result, counting every frame given.
+    const mostlyMissing = frames.map((f, i) => (i > 4 ? { ...f, temperature_c: missing } : f));
+    expect(analyzeThw(mostlyMissing)).toMatchObject({ k: 0, r2: 0, slope: 0, frameCount: 20, lnT: [], dT: [] });
+  });
+
   it("falling temperature: negative slope, positive λ", () => {
     const frames = exact(20).map((f) => ({ ...f, temperature_c: 50 - f.temperature_c }));
     const r = analyzeThw(frames);

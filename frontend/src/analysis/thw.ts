@@ -51,7 +51,10 @@ export function analyzeThw(frames: readonly Frame[], wireResistance: number = DE
   const count = frames.length;
   if (count < MIN_FRAMES) return zeroThwResult(count);
 
-  const t0Temp = frames[0]!.temperature_c;
+  // A stored temperature may be no finite number (an infinity in a database that another program
+  // wrote reaches the page as null): it is missing, not 0 °C, so it is neither the reference nor
+  // a fit point. The reference is the first temperature there is.
+  let t0Temp = NaN;
   // Counting first lets every list be allocated once at its final size: growing lists of 100,000
   // entries costs several times the arithmetic.
   let n = 0;
@@ -59,6 +62,8 @@ export function analyzeThw(frames: readonly Frame[], wireResistance: number = DE
   for (let i = 0; i < count; i++) {
     const f = frames[i]!;
     currentSum += f.current_ma;
+    if (!Number.isFinite(f.temperature_c)) continue;
+    if (Number.isNaN(t0Temp)) t0Temp = f.temperature_c;
     if (f.timestamp_ms / 1000 > FIT_START_S) n++;
   }
   if (n < MIN_FIT_POINTS) return zeroThwResult(count);
@@ -75,7 +80,7 @@ export function analyzeThw(frames: readonly Frame[], wireResistance: number = DE
     const f = frames[i]!;
     const t = f.timestamp_ms / 1000;
     const temp = f.temperature_c;
-    if (t > FIT_START_S) {
+    if (t > FIT_START_S && Number.isFinite(temp)) {
       const x = Math.log(t);
       const y = temp - t0Temp;
       lnT[j] = x;

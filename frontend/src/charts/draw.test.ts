@@ -61,6 +61,25 @@ describe("drawLineChart", () => {
     expect(one.paths.some((p) => p.strokeStyle === FIT_COLOR)).toBe(false);
   });
 
+  // A stored figure that is no finite number reaches the page as null; NaN and the infinities can
+  // come from the page's own arithmetic on it.
+  it.each([null, NaN, Infinity, -Infinity])("a point whose x or y is %s is left out, and out of the ranges", (bad) => {
+    const hole = bad as unknown as number;
+    const ctx = new RecordingContext();
+    const data = [{ x: 0, y: 20 }, { x: 1, y: hole }, { x: 2, y: 24 }, { x: hole, y: 0 }, { x: 4, y: 22 }];
+    drawLineChart(ctx, W, H, input(data, [{ x: 0, y: 20 }, { x: 2, y: hole }, { x: 4, y: 24 }]));
+    const line = ctx.paths.find((p) => p.strokeStyle === "#4FC3F7")!;
+    // x 0…4 over the plot's 400, y 20…24 over its 200: nothing at 0, nothing outside the plot.
+    expect(line.points).toEqual([[52, 216], [252, 16], [452, 116]]);
+    expect(ctx.paths.find((p) => p.strokeStyle === FIT_COLOR)!.points).toEqual([[52, 216], [452, 16]]);
+    expect(ctx.texts.slice(2).map((t) => t.text)).toEqual(["24.00", "23.00", "22.00", "21.00", "20.00"]);
+    // Fewer than two drawable points: the waiting text, as for a chart with no data.
+    const few = new RecordingContext();
+    drawLineChart(few, W, H, input([{ x: 0, y: 20 }, { x: 1, y: hole }, { x: hole, y: 3 }]));
+    expect(few.texts.map((t) => t.text)).toEqual([WAITING_TEXT]);
+    expect(few.paths).toEqual([]);
+  });
+
   it("a long series is drawn through each pixel column's extremes: same extent, bounded cost", () => {
     const n = 100_000;
     const data = Array.from({ length: n }, (_, i) => ({ x: i / 100, y: Math.sin(i / 50) + (i === 54_321 ? 5 : 0) - (i === 777 ? 3 : 0) }));

@@ -146,6 +146,16 @@ function polyline(
 }
 
 /**
+ * The points that have a place on the plot. A stored figure that is not a finite number reaches
+ * the page as null (or NaN, or an infinity): such a point is left out, not drawn at 0, and takes
+ * no part in the ranges. The list itself when every point is drawable, as it nearly always is.
+ */
+function drawablePoints(pts: readonly ChartPoint[]): readonly ChartPoint[] {
+  const drawable = (p: ChartPoint) => Number.isFinite(p.x) && Number.isFinite(p.y);
+  return pts.every(drawable) ? pts : pts.filter(drawable);
+}
+
+/**
  * Draws the whole chart in CSS pixels on a context already scaled to the device pixel ratio.
  * `pixelRatio` only tells how many device pixel columns the plot has.
  */
@@ -161,7 +171,8 @@ export function drawLineChart(
   ctx.fillStyle = colors.background;
   ctx.fillRect(0, 0, width, height);
 
-  const { data, fitLine } = input;
+  const data = drawablePoints(input.data);
+  const fitLine = input.fitLine && drawablePoints(input.fitLine);
   if (data.length < 2) {
     ctx.fillStyle = colors.text;
     ctx.font = "13px monospace";

@@ -24,6 +24,11 @@ describe("guards", () => {
     [NaN, 3, "—"],
     [Infinity, 2, "—"],
     ["0.5", 2, "—"],
+    // Huge but finite: the decimals asked for, in exponent form, never the 17-digit shortest form.
+    [1e308, 4, "1.0000e+308"],
+    [1e308 / 12, 4, "8.3333e+306"],
+    [-1e21, 2, "-1.00e+21"],
+    [999999999999999900000, 1, "999999999999999868928.0"],
   ])("formatFixed(%j, %d) is %s", (value, digits, expected) => {
     expect(formatFixed(value, digits)).toBe(expected);
   });

@@ -37,8 +37,16 @@ export function parseJsonObject(text: unknown): Record<string, unknown> | null {
   }
 }
 
-/** A number with `digits` decimals, or "—" when it is not a finite number. */
+// From here on a fixed-point text is no longer written with the decimals asked for (it turns into
+// the shortest exponent form, up to 17 digits long).
+const FIXED_LIMIT = 1e21;
+
+/**
+ * A number with `digits` decimals, or "—" when it is not a finite number. A huge one (a stored
+ * figure need not be plausible) keeps the same number of decimals in exponent form.
+ */
 export function formatFixed(value: unknown, digits: number): string {
   const n = finiteOrNull(value);
-  return n === null ? DASH : n.toFixed(digits);
+  if (n === null) return DASH;
+  return Math.abs(n) < FIXED_LIMIT ? n.toFixed(digits) : n.toExponential(digits);
 }

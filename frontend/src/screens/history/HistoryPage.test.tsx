@@ -1,7 +1,7 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { frame } from "../../analysis/fixtures";
-import type { Frame } from "../../analysis/thw";
+import { analyzeThw, type Frame } from "../../analysis/thw";
 import type { MeasurementSummary } from "../../analysis/week";
 import { setTransport } from "../../bridge/bridge";
 import { FakeTransport } from "../../bridge/fake-transport";
@@ -140,6 +140,20 @@ describe("HistoryPage list and statistics", () => {
     expect(container.querySelectorAll(".histogram-row")).toHaveLength(0);
   });
 
+  it("a huge stored λ: figures that overflow show —, without colour; the finite ones as numbers", async () => {
+    // 1e308 is a finite REAL that another program may have stored; an infinite one arrives as null.
+    const ks = [1e308, ...Array.from({ length: 11 }, () => 0.34)];
+    backend.reply("list_measurements", [...ks.map((k, i) => row({ id: `m${i}`, thermal_conductivity: k })), row({ id: "inf", thermal_conductivity: null })]);
+    const { container } = await mount();
+    fireEvent.click(screen.getByText("통계"));
+    const values = [...container.querySelectorAll<HTMLElement>(".stats-value")];
+    // The squared deviations overflow: std, CV and the interval are no figures. No outlier can be
+    // told against an infinite deviation, so that row stays away.
+    expect(values.map((v) => v.textContent)).toEqual(["12", "8.3333e+306 W/m·K", "—", "—", "—", "0.3400", "1.0000e+308"]);
+    expect(values[3]!.style.color).toBe("");
+    expect(container.textContent).not.toMatch(/Infinity|NaN/);
+  });
+
   it("switching views keeps the selection and the detail; nothing is reloaded", async () => {
     backend.reply("list_measurements", [row()]).reply("get_measurement_result", resultJson());
     const { container } = await mount();
@@ -177,6 +191,29 @@ describe("HistoryPage detail", () => {
     expect(regress!.paths.find((p) => p.strokeStyle === "#FF7043")!.points).toHaveLength(80);
     expect(temp!.texts.map((x) => x.text)).toContain("온도 (°C)");
     expect(regress!.texts.map((x) => x.text)).toContain("ΔT (°C)");
+  });
+
+  it("stored temperatures that are infinite (null on the wire) are left out of both charts, not drawn at 0", async () => {
+    const frames: Frame[] = framesOf(60);
+    const holes = [0, 20, 41];
+    for (const i of holes) frames[i] = { ...frames[i]!, temperature_c: null as unknown as number };
+    backend.reply("list_measurements", [row({ frame_count: 60 })]).reply("get_measurement_frames", frames);
+    const { container } = await mount();
+    await select(container, 0);
+    const [temp, regress] = [...detail(container).querySelectorAll("canvas")].map((c) => canvases.get(c as HTMLCanvasElement)!);
+    const axis = (ctx: RecordingContext) => ctx.texts.filter((x) => x.align === "right").map((x) => Number(x.text));
+    expect(temp!.paths.find((p) => p.strokeStyle === "#4FC3F7")!.points).toHaveLength(57);
+    // The temperatures run from 25.12 (frame 1, the first there is) to 25 + 12·ln 1.59: no 0 °C.
+    expect(Math.min(...axis(temp!))).toBeCloseTo(25 + 12 * Math.log(1.01), 2);
+    expect(Math.max(...axis(temp!))).toBeCloseTo(25 + 12 * Math.log(1.59), 2);
+    // ΔT from that first temperature: nothing near −25 °C, and every point inside the plot.
+    const line = regress!.paths.find((p) => p.strokeStyle === "#4FC3F7")!;
+    // Frames 2 to 59 are later than 10 ms; two of them have no temperature.
+    expect(line.points).toHaveLength(56);
+    const kept = analyzeThw(frames.filter((_f, i) => !holes.includes(i)));
+    expect(Math.min(...axis(regress!))).toBeCloseTo(Math.min(...kept.dT, ...kept.fitLine.map((p) => p.y)), 2);
+    expect(Math.min(...axis(regress!))).toBeGreaterThan(-5);
+    expect(line.points.every(([x, y]) => x >= 52 && x <= 600 - 16 && y >= 16 && y <= 180 - 32)).toBe(true);
   });
 
   it.each([

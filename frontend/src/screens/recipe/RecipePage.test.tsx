@@ -76,6 +76,9 @@ function blobText(blob: Blob): Promise<string> {
 
 const jsonFile = (text: string, name = "r.json") => new File([text], name, { type: "application/json" });
 
+/** A file whose params hold one key nested so that arrays and objects reach `depth` levels in all. */
+const nestedFile = (depth: number) => `{"params":{"current_ma":520,"deep":${"[".repeat(depth - 2)}1${"]".repeat(depth - 2)}}}`;
+
 describe("RecipePage list and form", () => {
   it("a fresh database: the default first with its badge and no buttons, viewed only; the six others with export and delete", async () => {
     await mount();
@@ -169,6 +172,23 @@ describe("RecipePage list and form", () => {
     expect(backend.find("recipe-odd")!.recipe_json).toBe(
       '{"wire_resistance_ohm_per_m":50,"measurement_duration_sec":5,"sample_rate_hz":null,"current_ma":1020,"warmup_minutes":30,"probe":{"id":3},"__proto__":{"x":1}}',
     );
+  });
+
+  it("a stored params text that cannot be written out again: the save fails and says so, nothing is sent", async () => {
+    // Another program may have stored it; the engine parses it, but writing it out overflows.
+    backend.insert("recipe-deep", "Deep", null, nestedFile(100_000).slice('{"params":'.length, -1));
+    await mount();
+    fireEvent.click(itemNamed("Deep"));
+    expect(field("측정 전류 (mA)").value).toBe("520");
+    vi.useFakeTimers();
+    await save();
+    expect(formMessage()).toMatch(/^오류: \S/);
+    expect(formTitle()).toBe("레시피 편집");
+    expect(backend.callsOf("update_recipe")).toEqual([]);
+    expect((screen.getByText("저장") as HTMLButtonElement).disabled).toBe(false);
+    // Shown as long as a refusal of the back end is.
+    act(() => vi.advanceTimersByTime(2000));
+    expect(formMessage()).toBeNull();
   });
 
   it("a save pending in the back end cannot be sent twice", async () => {
@@ -304,6 +324,10 @@ describe("RecipePage import", () => {
       { name: "가져온 레시피", description: "", params: ["50", "1020", "5", "100", ""] },
     ],
     ["a whole file", '{"name":"N","description":"D","params":{"wire_resistance_ohm_per_m":75.5}}', { name: "N", description: "D", params: ["75.5", "1020", "5", "100", "30"] }],
+    // Parsed, such params could not be written out again: the save would fail.
+    ["params nested 100,000 levels deep", nestedFile(100_000), null],
+    ["nested one level too deep", nestedFile(513), null],
+    ["brackets inside texts do not count", `{"name":"${"[{".repeat(600)}","params":{"current_ma":520}}`, { name: "[{".repeat(600), description: "", params: ["50", "520", "5", "100", "30"] }],
   ])("%s", async (_name, text, expected) => {
     await mount();
     await choose(jsonFile(text));
@@ -324,16 +348,44 @@ describe("RecipePage import", () => {
     expect(Object.keys(JSON.parse(sent[0]!.recipeJson as string))).toEqual(PARAM_KEYS);
   });
 
-  it("a file over 1 MiB is refused unread; a bad file leaves an open form as it was", async () => {
+  it("a file over 1 MiB is refused unread as too large; a bad file leaves an open form as it was", async () => {
     const read = vi.spyOn(FileReader.prototype, "readAsText");
     await mount();
     fireEvent.click(itemNamed("액체·젤 시료"));
     type("레시피 이름", "edited");
-    await choose(jsonFile(`{"name":"big","pad":"${"x".repeat(2 * 1024 * 1024)}"}`));
+    const big = jsonFile(`{"name":"big","pad":"${"x".repeat(1024 * 1024 - 22)}"}`);
+    expect(big.size).toBe(1024 * 1024 + 1);
+    await choose(big);
     expect(read).not.toHaveBeenCalled();
-    expect(formMessage()).toBe("JSON 파싱 오류");
+    expect(formMessage()).toBe("파일이 너무 큽니다 (최대 1 MiB)");
     expect(formTitle()).toBe("레시피 편집");
     expect(field("레시피 이름").value).toBe("edited");
+    await choose(jsonFile(nestedFile(100_000)));
+    expect(formMessage()).toBe("JSON 파싱 오류");
+    expect(field("레시피 이름").value).toBe("edited");
+    // Exactly 1 MiB is still read.
+    await choose(jsonFile(`{"name":"at the limit","pad":"${"x".repeat(1024 * 1024 - 32)}"}`));
+    expect(read).toHaveBeenCalledTimes(2);
+    expect(field("레시피 이름").value).toBe("at the limit");
+  });
+
+  it("a file nested as deep as is taken imports and saves with its nesting intact", async () => {
+    await mount();
+    await choose(jsonFile(nestedFile(512)));
+    expect(formMessage()).toBe("JSON 불러옴 — 저장 버튼으로 확정하세요");
+    expect(field("측정 전류 (mA)").value).toBe("520");
+    await save();
+    const sent = JSON.parse(backend.callsOf("create_recipe")[0]!.recipeJson as string) as Record<string, unknown>;
+    expect(JSON.stringify(sent.deep)).toBe(`${"[".repeat(510)}1${"]".repeat(510)}`);
+    expect(formMessage()).toBe("저장 완료");
+  });
+
+  it("the too-large text in English", async () => {
+    window.localStorage.setItem("kalvex_lang", "en");
+    await mount();
+    await choose(jsonFile("x".repeat(2 * 1024 * 1024)));
+    expect(formMessage()).toBe("File too large (1 MiB at most)");
+    expect(formTitle()).toBeNull();
   });
 
   it("import while a recipe is open, then save: a new recipe, the open one unchanged; unknown keys kept", async () => {

@@ -154,10 +154,12 @@ export function RecipePage() {
       return;
     }
     const description = editor.description.trim() || null;
-    const recipeJson = recipeParamsJson(editor.params);
     const current = guard.begin("save");
     setSaving(true);
+    // Inside the try: a params text that cannot be written is a failed save and says so, like a
+    // refusal of the back end, instead of a click that does nothing.
     try {
+      const recipeJson = recipeParamsJson(editor.params);
       if (editor.mode === "create") await invokeCommand("create_recipe", { name, description, recipeJson });
       else await invokeCommand("update_recipe", { id: editor.recipe.id, name, description, recipeJson });
       if (!current()) return;
@@ -187,14 +189,16 @@ export function RecipePage() {
 
   async function importRecipeFile(file: File) {
     const current = guard.begin("import");
-    let text: string | null = null;
     // Refused unread: a file this large is no recipe, and parsing it would stall the page.
-    if (file.size <= MAX_IMPORT_BYTES) {
-      try {
-        text = await readFileText(file);
-      } catch {
-        text = null;
-      }
+    if (file.size > MAX_IMPORT_BYTES) {
+      message.show(t.recipe.msgFileTooLarge);
+      return;
+    }
+    let text: string | null = null;
+    try {
+      text = await readFileText(file);
+    } catch {
+      text = null;
     }
     if (!current()) return;
     const imported = text === null ? null : parseRecipeImport(text, t.recipe.importedDefault);

@@ -116,6 +116,33 @@ export function recipeFileName(recipe: Recipe): string {
 /** Files larger than this are refused unread: no recipe comes near it. */
 export const MAX_IMPORT_BYTES = 1024 * 1024;
 
+/**
+ * Arrays and objects nested deeper than this are refused as no recipe. The engine parses a file
+ * nested 100,000 levels deep, but writing such params out again (the save's params text, the
+ * export) overflows its stack. The window takes no message nested deeper either.
+ */
+export const MAX_IMPORT_DEPTH = 512;
+
+/** Whether JSON text nests arrays and objects deeper than `maxDepth`; brackets in strings do not count. */
+export function nestsDeeperThan(text: string, maxDepth: number): boolean {
+  let depth = 0;
+  let inString = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (inString) {
+      if (c === 0x5c) i++; // the escaped character, a quote included, does not end the string
+      else if (c === 0x22) inString = false;
+    } else if (c === 0x22) {
+      inString = true;
+    } else if (c === 0x5b || c === 0x7b) {
+      if (++depth > maxDepth) return true;
+    } else if ((c === 0x5d || c === 0x7d) && depth > 0) {
+      depth--;
+    }
+  }
+  return false;
+}
+
 export interface ImportedRecipe {
   name: string;
   description: string;
@@ -123,11 +150,12 @@ export interface ImportedRecipe {
 }
 
 /**
- * The form an imported file opens, or null when the text is not JSON (or is JSON null). Any
- * other JSON value counts as an object without keys; a name or description that is not a text
- * counts as missing.
+ * The form an imported file opens, or null when the text is not JSON (or is JSON null, or nests
+ * deeper than MAX_IMPORT_DEPTH). Any other JSON value counts as an object without keys; a name
+ * or description that is not a text counts as missing.
  */
 export function parseRecipeImport(text: string, defaultName: string): ImportedRecipe | null {
+  if (nestsDeeperThan(text, MAX_IMPORT_DEPTH)) return null;
   let value: unknown;
   try {
     value = JSON.parse(text);
