@@ -93,6 +93,14 @@ describe("HomePage", () => {
     expect([cv.textContent, cv.classList.contains(tone)]).toEqual([shown, true]);
   });
 
+  it("a stored λ too large for the spread shows its mean in exponent form and the CV as a dash", async () => {
+    fake.reply("list_measurements", [row(0, { thermal_conductivity: 1e308 }), row(1, { thermal_conductivity: 0.5 })]);
+    await mount();
+    const figures = [...document.querySelectorAll(".week-value")];
+    expect(figures.map((f) => f.textContent)).toEqual(["2", "5.000e+307", "—"]);
+    expect(figures[2]!.className).toBe("week-value");
+  });
+
   it.each([
     [{ configured: true, pending: 3 }, ["status-dot online", "연결됨 (대기 3건)"], false],
     [{ configured: true, pending: 0 }, ["status-dot online", "연결됨"], false],

@@ -116,10 +116,15 @@ export function HomePage({ onNavigate }: HomePageProps) {
           ) : (
             <div className="week-figures">
               <Figure value={String(week.count)} caption={h.weekCount} />
-              {week.avg !== null && <Figure value={week.avg.toFixed(3)} caption={h.weekAvg} />}
-              {week.cv !== null && (
-                <Figure value={`${week.cv.toFixed(1)}%`} caption={h.weekCv} tone={week.cv < 3 ? "good" : "caution"} />
-              )}
+              {week.avg !== null && <Figure value={formatFixed(week.avg, 3)} caption={h.weekAvg} />}
+              {week.cv !== null &&
+                // Stored figures need not be plausible: with a huge λ the spread overflows, and a
+                // figure that is no finite number reads "—", not "Infinity%", and takes no colour.
+                (Number.isFinite(week.cv) ? (
+                  <Figure value={`${week.cv.toFixed(1)}%`} caption={h.weekCv} tone={week.cv < 3 ? "good" : "caution"} />
+                ) : (
+                  <Figure value={formatFixed(week.cv, 1)} caption={h.weekCv} />
+                ))}
             </div>
           )}
         </div>
