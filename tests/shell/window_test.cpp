@@ -477,7 +477,10 @@ TEST(Window, AsksThePagesConfirmationsInItsOwnDialogInThePagesLanguage) {
       page.eval("document.documentElement.lang = " + Json(c.lang).dump() + ";");
       // The injected script tells the window in a message of its own, which this call follows.
       page.invoke("echo");
-      page.eval("window.answer = 'waiting'; setTimeout(() => { window.answer = confirm('이 측정 기록을 삭제할까요?'); }, 0);");
+      // Not waited for: the script stays in confirm() until the dialog is answered.
+      shell.run_on_main([&shell] {
+        shell.call_page_function("window.answer = confirm('이 측정 기록을 삭제할까요?');", [](bool, std::string) {});
+      });
       bool shown = false;
       for (int i = 0; i < 3000 && !shown; ++i) {
         shown = on_main(shell, [] { return open_confirmation() != nullptr; });
