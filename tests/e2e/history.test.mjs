@@ -175,7 +175,8 @@ kalvexTest('a PNG that cannot be saved is not called done: the reason shows, no 
   await selectRow(driver, 0);
   await driver.findElement(By.css('.btn-png')).click();
   let shown = '';
-  await driver.wait(async () => (shown = await driver.findElement(By.css('.export-msg')).getText()) !== '', 20000, 'the PNG message');
+  await driver.wait(async () => (shown = await driver.executeScript(
+    'return document.querySelector(".export-msg")?.textContent ?? "";')) !== '', 20000, 'the PNG message');
   assert.match(shown, /^PNG 저장 실패: the download folder .*Downloads cannot be created: \S/);
   assert.equal(readFileSync(app.downloadDir, 'utf8'), 'not a folder');
 }, FAST);
