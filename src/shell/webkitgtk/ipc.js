@@ -29,6 +29,9 @@
 //     unregisterCallback.
 // Subscriptions belong to the page: a reload starts with none.
 //
+// The script also tells the window the document's language (its `lang`, at load and at each
+// change), in which the window words its own dialogs for the page: its confirmations.
+//
 // The window tells the page how each download it handed out ended, as the event
 // "download:ended" with {url, saved, path, error}: the download's address, whether the file was
 // saved, where (or null), and why not (or null).

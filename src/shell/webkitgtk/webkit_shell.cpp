@@ -276,6 +276,7 @@ struct WebKitShell::Impl {
       refuse("calls are accepted only from the application's own page");
       return TRUE;
     }
+    // Not a command: the injected script's word on the page's language.
     if (!message.contains("cmd") && message.contains("lang") && message["lang"].is_string()) {
       impl->page_lang = message["lang"].get<std::string>();
       self->post_reply(std::move(pending), Reply{true, "null"});
