@@ -140,8 +140,11 @@ describe("language", () => {
     const toggle = screen.getByTitle("언어 / Language");
     expect(toggle.textContent).toBe("EN");
     expect(labels()).toEqual(["🏠홈", "📊측정", "🗂이력", "📋레시피", "⚙️설정"]);
+    // The document says its language too: the window words the page's confirmations by it.
+    expect(document.documentElement.lang).toBe("ko");
     fireEvent.click(toggle);
     expect(toggle.textContent).toBe("한");
+    expect(document.documentElement.lang).toBe("en");
     expect(labels()).toEqual(["🏠Home", "📊Measure", "🗂History", "📋Recipe", "⚙️Settings"]);
     expect(screen.getByTitle("알고리즘 / 파서 관리").textContent).toBe("🧪Advanced");
     expect(window.localStorage.getItem("kalvex_lang")).toBe("en");
@@ -149,6 +152,7 @@ describe("language", () => {
     expect(toggle.textContent).toBe("EN");
     expect(labels()[0]).toBe("🏠홈");
     expect(window.localStorage.getItem("kalvex_lang")).toBe("ko");
+    expect(document.documentElement.lang).toBe("ko");
   });
 
   it("keeps the shown screen (not recreated) when the language changes", () => {

@@ -19,4 +19,13 @@ bool nests_deeper_than(std::string_view text, std::size_t max_depth = kMaxMessag
 // The refusal of a message that does.
 std::string too_deep_text();
 
+// Whether a JSON string in `text` holds a lone surrogate: a "\uD800"–"\uDBFF" escape that no
+// "\uDC00"–"\uDFFF" escape follows, or one of the latter without its lead. A page's JSON writer
+// writes a string so when it holds half of a pair, which is no character, and the JSON reader
+// refuses the whole message; this says why. Looks only inside strings.
+bool holds_lone_surrogate(std::string_view text);
+
+// The refusal of a message that does.
+std::string lone_surrogate_text();
+
 }  // namespace kalvex::shell

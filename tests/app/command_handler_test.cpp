@@ -152,6 +152,33 @@ TEST_F(CommandLayer, NothingOfARefusedCommandRuns) {
   EXPECT_EQ(app.call("get_setting", {{"key", "theme"}}).value, "dark");
 }
 
+TEST_F(CommandLayer, TextWithALoneSurrogateIsRefusedForWhatItHoldsAndNothingIsStored) {
+  // Half of a UTF-16 pair, as a page's JSON writer escapes it: no character, so no JSON text.
+  const char* lone[] = {
+      R"({"cmd":"set_setting","args":{"key":"language","value":"a\ud800b"}})",
+      R"({"cmd":"set_setting","args":{"key":"language","value":"a\uDC00"}})",
+      R"({"cmd":"create_recipe","args":{"name":"\ud83d","description":null,"recipeJson":"{}"}})",
+  };
+  for (const char* line : lone) app.send_line(line);
+  for (const char* line : lone) {
+    auto reply = app.next_reply();
+    ASSERT_TRUE(reply) << line;
+    EXPECT_FALSE(reply->ok) << line;
+    EXPECT_EQ(reply->error,
+              "invalid text: a string holds a lone surrogate (half of a UTF-16 surrogate pair), which is "
+              "not valid Unicode text")
+        << line;
+  }
+  EXPECT_EQ(app.call("get_setting", {{"key", "language"}}).value, "ko");
+  // A whole pair is a character like any other.
+  app.send_line(R"({"cmd":"set_setting","args":{"key":"language","value":"a\ud83d\ude00b"}})");
+  auto paired = app.next_reply();
+  ASSERT_TRUE(paired);
+  EXPECT_TRUE(paired->ok) << paired->error;
+  EXPECT_EQ(app.call("get_setting", {{"key", "language"}}).value, "a\U0001F600b");
+  EXPECT_EQ(app.finish(), 0);
+}
+
 TEST_F(CommandLayer, DeeplyNestedRequestsAreRefusedAndTheProcessGoesOn) {
   const std::string open(50'000, '['), close(50'000, ']');
   app.send_line(R"({"deep":)" + open + close + R"(,"cmd":"list_measurements","args":{}})");

@@ -4,9 +4,9 @@
 // confirmation, and the AI report against a loopback sidecar.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { By, until } from 'selenium-webdriver';
 import { startFakeHttp } from './support/fake-http.mjs';
 import { kalvexTest, skipWalkthrough } from './support/kalvex.mjs';
@@ -123,9 +123,9 @@ kalvexTest('saved measurements: list, statistics, detail, CSV, PNG, deletion', a
   const size = await driver.executeScript(
     'const c = document.querySelector(".history-detail canvas"); return [c.width, c.height];');
   await driver.findElement(By.css('.btn-png')).click();
-  // Said once the encoded image has been handed over, which the engine does a moment later.
+  // Said once the window has saved the encoded image, which the engine hands over a moment later.
   const pngDone = async () => (await driver.findElement(By.css('.export-msg')).getText()) === 'PNG 다운로드 완료';
-  await driver.wait(pngDone, 5000, 'the PNG message');
+  await driver.wait(pngDone, 20000, 'the PNG message');
   const png = readFileSync(await app.waitForDownload(`kalvex_${first}.png`));
   assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
   assert.equal(png.subarray(12, 16).toString('latin1'), 'IHDR');
@@ -163,6 +163,23 @@ kalvexTest('saved measurements: list, statistics, detail, CSV, PNG, deletion', a
   assert.deepEqual((await ok(app, 'list_measurements')).map((m) => m.id), [first]);
   assert.equal((await driver.findElements(By.css('.history-item.selected'))).length, 0);
   assert.ok((await texts(driver, '.toast-message')).includes('측정 기록 삭제됨'));
+}, FAST);
+
+kalvexTest('a PNG that cannot be saved is not called done: the reason shows, no file is made', async (app) => {
+  const { driver } = app;
+  await skipWalkthrough(driver);
+  await saveDemoMeasurement(app, FIRST, 200);
+  // The download folder cannot be made: a plain file stands in its place.
+  mkdirSync(dirname(app.downloadDir), { recursive: true });
+  writeFileSync(app.downloadDir, 'not a folder');
+  await openHistory(driver, 1);
+  await selectRow(driver, 0);
+  await driver.findElement(By.css('.btn-png')).click();
+  let shown = '';
+  await driver.wait(async () => (shown = await driver.executeScript(
+    'return document.querySelector(".export-msg")?.textContent ?? "";')) !== '', 20000, 'the PNG message');
+  assert.match(shown, /^PNG 저장 실패: the download folder .*Downloads cannot be created: \S/);
+  assert.equal(readFileSync(app.downloadDir, 'utf8'), 'not a folder');
 }, FAST);
 
 kalvexTest('the AI report against a loopback sidecar: report, 404, not running', async (app) => {

@@ -2,9 +2,9 @@
 // and deleted with the back end's list read after each step, a markup-like name shown as text,
 // an import through the file chooser and an export into the download folder.
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
 import { kalvexTest, skipWalkthrough } from './support/kalvex.mjs';
 
@@ -150,6 +150,52 @@ kalvexTest('recipes: a file handed to the chooser opens a new form, saves as a n
     description: null,
     params: { wire_resistance_ohm_per_m: 50, measurement_duration_sec: 5, sample_rate_hz: 100, current_ma: 520, warmup_minutes: 30, probe: 'B' },
   }, null, 2));
+  // Said once the window has the file saved.
+  await driver.wait(async () => (await formMessageText(driver)) === 'JSON 내보내기 완료', 10000, 'the export message');
+}, { timeout: 120000 });
+
+async function formMessageText(driver) {
+  return driver.executeScript('return document.querySelector(".form-msg")?.textContent ?? null;');
+}
+
+/** Waits for a form message that starts with `start` and resolves to it as it was seen. */
+async function formMessageStarting(driver, start) {
+  let text = null;
+  await driver.wait(async () => (text = await formMessageText(driver))?.startsWith(start), 10000, `a message "${start}…"`);
+  return text;
+}
+
+const LONE_SURROGATE_TEXT =
+  'invalid text: a string holds a lone surrogate (half of a UTF-16 surrogate pair), which is not valid Unicode text';
+
+kalvexTest('recipes: a name holding half of a surrogate pair is refused for that; an export that cannot be saved says why', async (app, t) => {
+  const { driver } = app;
+  await skipWalkthrough(driver);
+  await openRecipeTab(driver);
+  const dir = mkdtempSync(join(tmpdir(), 'kalvex-recipe-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const path = join(dir, 'half-pair.json');
+  // The file's JSON escape gives the page a text with a lone lead surrogate.
+  writeFileSync(path, '{"name":"Epoxy \\ud800 run","params":{"current_ma":520}}');
+  await driver.findElement(By.css('input[type="file"]')).sendKeys(path);
+  await driver.wait(async () => (await formMessageText(driver)) === 'JSON 불러옴 — 저장 버튼으로 확정하세요', 5000);
+  await driver.findElement(By.xpath('//button[text()="저장"]')).click();
+  assert.equal(await formMessageStarting(driver, '오류: '), `오류: ${LONE_SURROGATE_TEXT}`);
+  assert.equal((await listed(app)).length, 7, 'nothing was stored');
+  // The same for any call, a setting's for one.
+  const refused = await driver.executeAsyncScript(`const done = arguments[0];
+    window.__KALVEX_IPC__.invoke('set_setting', { key: 'language', value: 'a' + String.fromCharCode(0xd800) + 'b' })
+      .then(() => done('accepted'), (e) => done(e));`);
+  assert.equal(refused, LONE_SURROGATE_TEXT);
+  assert.deepEqual(await app.invoke('get_setting', { key: 'language' }), { ok: 'ko' });
+
+  // The download folder cannot be made: a plain file stands in its place.
+  mkdirSync(dirname(app.downloadDir), { recursive: true });
+  writeFileSync(app.downloadDir, 'not a folder');
+  await (await item(driver, '저열전도 시료 (에어로겔·고분자폼)')).findElement(By.xpath('.//button[text()="내보내기"]')).click();
+  assert.match(await formMessageStarting(driver, 'JSON 내보내기 실패: '),
+    /^JSON 내보내기 실패: the download folder .*Downloads cannot be created: \S/);
+  assert.equal(readFileSync(app.downloadDir, 'utf8'), 'not a folder');
 }, { timeout: 120000 });
 
 kalvexTest('recipes: a file nested 100,000 levels deep and one over 1 MiB are refused at import', async (app, t) => {

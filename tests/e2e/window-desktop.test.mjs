@@ -3,7 +3,8 @@
 // a file. The page parts are made on the spot by a small script, so nothing here depends on the
 // screens.
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, readdirSync, writeFileSync, mkdirSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { chmodSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { By } from 'selenium-webdriver';
@@ -99,15 +100,65 @@ kalvexTest('a download name with "/", ".." or control characters stays inside th
   assert.deepEqual(readdirSync(parent), ['Downloads'], 'nothing was written beside the folder');
 });
 
-kalvexTest('a download that cannot be saved is logged with its reason and leaves no file', async (app) => {
+// Collects what the window says about each download ("download:ended") into window.__ended.
+const HEAR_DOWNLOADS = `
+  const done = arguments[0];
+  window.__ended = [];
+  const ipc = window.__KALVEX_IPC__;
+  ipc.invoke('plugin:event|listen', { event: 'download:ended', target: { kind: 'Any' },
+    handler: ipc.transformCallback((e) => window.__ended.push(e.payload)) }).then(() => done(true), (e) => done(String(e)));
+`;
+
+async function endedDownloads(app, count) {
+  await app.driver.wait(async () => (await app.driver.executeScript('return window.__ended.length;')) >= count, 10000,
+    `the window did not say how download ${count} ended`);
+  return app.driver.executeScript('return window.__ended;');
+}
+
+// A folder no one can write in: for root, whom permissions do not stop, made immutable as well.
+// Returns the function that undoes it.
+function readOnlyFolder(dir) {
+  mkdirSync(dir, { recursive: true });
+  chmodSync(dir, 0o555);
+  if (process.getuid?.() !== 0) return () => chmodSync(dir, 0o755);
+  execFileSync('chattr', ['+i', dir]);
+  return () => {
+    execFileSync('chattr', ['-i', dir]);
+    chmodSync(dir, 0o755);
+  };
+}
+
+kalvexTest('the page hears how each download ended: saved with its path, or why not, with no file left', async (app, t) => {
+  assert.equal(await app.driver.executeAsyncScript(HEAR_DOWNLOADS), true);
   // The download folder's place is taken by a plain file, so the folder cannot be made.
   mkdirSync(dirname(app.downloadDir), { recursive: true });
   writeFileSync(app.downloadDir, 'not a folder');
   await handOut(app, 'lost.json', bytesOf('{}'));
-  await app.driver.wait(() => /download of "lost\.json" failed/.test(app.log()), 10000, 'the failure was not logged');
+  const [lost] = await endedDownloads(app, 1);
+  assert.match(lost.url, /^blob:kalvex:\/\/localhost\//);
+  assert.equal(lost.saved, false);
+  assert.equal(lost.path, null);
+  assert.match(lost.error, /^the download folder .*Downloads cannot be created: \S/);
   assert.match(app.log(), /download of "lost\.json" failed: the download folder .*Downloads cannot be created: \S/);
   assert.deepEqual(readdirSync(dirname(app.downloadDir)), ['Downloads']);
   assert.equal(readFileSync(app.downloadDir, 'utf8'), 'not a folder');
+
+  // A folder that is there but read-only.
+  rmSync(app.downloadDir);
+  const undo = readOnlyFolder(app.downloadDir);
+  t.after(undo);
+  await handOut(app, 'locked.json', bytesOf('{}'), 'data');
+  const locked = (await endedDownloads(app, 2))[1];
+  assert.equal(locked.saved, false);
+  assert.match(locked.error, /^cannot create a file in .*Downloads: (Permission denied|Operation not permitted)$/);
+  assert.deepEqual(app.downloads(), []);
+
+  // Writable again: saved, and said so with the file's place.
+  undo();
+  await handOut(app, 'kept.json', bytesOf('{"a":1}'));
+  const kept = (await endedDownloads(app, 3))[2];
+  assert.deepEqual({ ...kept, url: undefined }, { url: undefined, saved: true, path: join(app.downloadDir, 'kept.json'), error: null });
+  assert.equal(readFileSync(kept.path, 'utf8'), '{"a":1}');
   // The window goes on: the page still answers.
   assert.equal(await app.driver.executeScript('return 6 * 7;'), 42);
 });

@@ -104,6 +104,28 @@ TEST(Shell, UnknownNamesAndPluginCommandsAreRefusedByTheShell) {
   EXPECT_EQ(shell.call("plugin:nothing|here").body, "Command plugin:nothing|here not found");
 }
 
+TEST(MessageText, FindsALoneSurrogateInsideStringsOnly) {
+  struct Case {
+    const char* text;
+    bool lone;
+  };
+  const Case cases[] = {
+      {R"({"value":"a\ud800b"})", true},
+      {R"({"value":"\uDBFF"})", true},             // a lead at the very end of a string
+      {R"({"value":"\udc00x"})", true},            // a trail without its lead
+      {R"({"value":"\ud800\u0041"})", true},       // a lead followed by no trail
+      {R"({"value":"\ud800\ud800\udc00"})", true},  // the first lead is alone
+      {R"({"value":"\ud83d\ude00", "b":"\u00e9"})", false},
+      {R"({"value":"\\ud800"})", false},          // an escaped backslash, then plain letters
+      {R"({"value":"\"\ud800"})", true},          // after an escaped quote, still in the string
+      {R"({"key\ud800":1})", true},                // a key is a string too
+      {R"({"value":"\ud80"})", false},             // no escape of four digits: the reader's own refusal
+      {"{\"value\":\"\xed\xa0\x80\"}", false},  // raw bytes: not an escape
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kalvex::shell::holds_lone_surrogate(c.text), c.lone) << c.text;
+}
+
 TEST(MessageDepth, CountsOnlyTheBracketsOutsideStrings) {
   const auto nested = [](std::size_t depth, const char* open, const char* close) {
     std::string text;

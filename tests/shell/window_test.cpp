@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "shell/context_builder.hpp"
+#include "shell/message_depth.hpp"
 #include "shell/webkitgtk/webkit_shell.hpp"
 
 namespace kalvex::testing {
@@ -308,6 +309,15 @@ TEST(Window, AnswersEveryCallOnce) {
               "the arguments of a command must be an object");
     EXPECT_EQ(page.eval("return await window.__KALVEX_IPC__.invoke('echo').catch((e) => 'rejected');"),
               Json::object());
+    // Half of a surrogate pair is no character: refused for that, not as a stranger's call. A
+    // whole pair is text like any other.
+    for (const char* value : {"'a\\ud800b'", "'\\udfff'", "{deep: ['x\\udbff']}"}) {
+      EXPECT_EQ(page.eval(std::string("return await window.__KALVEX_IPC__.invoke('echo', {value: ") + value +
+                          "}).catch((e) => 'rejected: ' + e);"),
+                "rejected: " + kalvex::shell::lone_surrogate_text())
+          << value;
+    }
+    EXPECT_EQ(page.invoke("echo", {{"value", "a\U0001F600b"}}), Json({{"ok", {{"value", "a\U0001F600b"}}}}));
     // Many calls in flight at once: each promise gets its own answer.
     const auto all = page.eval(
         "const calls = []; for (let i = 0; i < 500; ++i) calls.push(window.__KALVEX_IPC__.invoke("
@@ -407,6 +417,95 @@ TEST(Window, KeepsNavigationOnItsOwnPage) {
           << target;
     }
     EXPECT_EQ(page.eval("return window.open('https://example.com/') === null;"), true);
+  });
+}
+
+// The page's confirmation dialog once it is open and has its focus, or null (main thread).
+GtkWidget* open_confirmation() {
+  GtkWidget* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr; w = w->next) {
+    if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data))) found = GTK_WIDGET(w->data);
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// A key pressed and released on `widget`'s window, as the keyboard would (main thread).
+void press_key(GtkWidget* widget, guint keyval) {
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkKeymapKey* keys = nullptr;
+  gint n = 0;
+  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n);
+  GdkWindow* window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(window));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = n > 0 ? static_cast<guint16>(keys[0].keycode) : 0;
+    event->key.group = n > 0 ? static_cast<guint8>(keys[0].group) : 0;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+  g_object_unref(window);
+  g_free(keys);
+}
+
+TEST(Window, AsksThePagesConfirmationsInItsOwnDialogInThePagesLanguage) {
+  TempDir data;
+  run_window(data.path(), [](WebKitShell& shell, Page& page) {
+    struct Case {
+      const char* lang;
+      guint key;
+      const char* cancel;
+      const char* ok;
+      bool answer;
+    };
+    const Case cases[] = {
+        {"ko", GDK_KEY_Return, "취소", "확인", true},
+        {"ko", GDK_KEY_Escape, "취소", "확인", false},
+        {"en", GDK_KEY_Return, "Cancel", "OK", true},
+        {"en", GDK_KEY_Escape, "Cancel", "OK", false},
+        {"en-GB", GDK_KEY_Escape, "Cancel", "OK", false},
+        {"", GDK_KEY_Return, "취소", "확인", true},  // no language said: the page's own, Korean
+    };
+    for (const auto& c : cases) {
+      const std::string label = std::string(c.lang) + (c.key == GDK_KEY_Return ? " Enter" : " Escape");
+      page.eval("document.documentElement.lang = " + Json(c.lang).dump() + ";");
+      // The injected script tells the window in a message of its own, which this call follows.
+      page.invoke("echo");
+      // Not waited for: the script stays in confirm() until the dialog is answered.
+      shell.run_on_main([&shell] {
+        shell.call_page_function("window.answer = confirm('이 측정 기록을 삭제할까요?');", [](bool, std::string) {});
+      });
+      bool shown = false;
+      for (int i = 0; i < 3000 && !shown; ++i) {
+        shown = on_main(shell, [] { return open_confirmation() != nullptr; });
+        if (!shown) std::this_thread::sleep_for(10ms);
+      }
+      ASSERT_TRUE(shown) << label << ": no dialog";
+      on_main(shell, [&] {
+        GtkWidget* dialog = open_confirmation();
+        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Kalvex") << label;
+        EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), shell.gtk_window()) << label;
+        gchar* text = nullptr;
+        g_object_get(dialog, "text", &text, nullptr);
+        EXPECT_STREQ(text, "이 측정 기록을 삭제할까요?") << label;
+        g_free(text);
+        const auto button = [&](gint response) {
+          GtkWidget* b = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+          return b != nullptr ? std::string(gtk_button_get_label(GTK_BUTTON(b))) : std::string("(none)");
+        };
+        EXPECT_EQ(button(GTK_RESPONSE_CANCEL), c.cancel) << label;
+        EXPECT_EQ(button(GTK_RESPONSE_OK), c.ok) << label;
+        press_key(dialog, c.key);
+      });
+      EXPECT_EQ(page.eval("return window.answer;"), c.answer) << label;
+      EXPECT_FALSE(on_main(shell, [] { return open_confirmation() != nullptr; })) << label << ": the dialog stayed";
+    }
   });
 }
 

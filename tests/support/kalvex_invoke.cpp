@@ -75,6 +75,10 @@ int serve(kalvex::shell::HeadlessShell& shell, Output& out) {
       continue;
     }
     auto parsed = kalvex::shell::Json::parse(request, nullptr, false);
+    if (parsed.is_discarded() && kalvex::shell::holds_lone_surrogate(request)) {
+      responder.reject(kalvex::shell::lone_surrogate_text());
+      continue;
+    }
     if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") ||
         !parsed["cmd"].is_string()) {
       responder.reject("request must be a JSON object with a string \"cmd\"");

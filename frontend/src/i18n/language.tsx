@@ -1,4 +1,4 @@
-import { createContext, useCallback, useContext, useMemo, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import { Translations, type Lang, type TextTable } from "./translations";
 import { readStored, writeStored } from "../lib/storage";
 
@@ -25,6 +25,11 @@ export function LanguageProvider({ children }: { children: ReactNode }) {
     writeStored(LANG_STORAGE_KEY, next);
     setLangState(next);
   }, []);
+  // The document says which language it is in: the window words its own dialogs (the page's
+  // confirmations) by it.
+  useEffect(() => {
+    document.documentElement.lang = lang;
+  }, [lang]);
   const value = useMemo(() => ({ lang, setLang, t: Translations[lang] }), [lang, setLang]);
   return <LanguageContext.Provider value={value}>{children}</LanguageContext.Provider>;
 }

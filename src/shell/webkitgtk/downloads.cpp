@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "records/json_writer.hpp"
 #include "shell/webkitgtk/webkit_shell.hpp"
 
 namespace kalvex::shell {
@@ -48,12 +49,17 @@ bool is_data_uri(std::string_view uri) {
 
 void log_line(const std::string& text) { std::cerr << "kalvex: " << text << '\n'; }
 
+using Report = std::function<void(const DownloadOutcome&)>;
+
 // One download's progress, kept on the download object until it goes.
 struct Download {
+  std::string uri;
   std::string name;
   fs::path folder;
   fs::path temporary;
-  bool failed = false;
+  // Why it was not saved; empty while nothing has gone wrong.
+  std::string error;
+  Report report;
 };
 
 void remove_temporary(Download& d) {
@@ -61,6 +67,13 @@ void remove_temporary(Download& d) {
   std::error_code ec;
   fs::remove(d.temporary, ec);
   d.temporary.clear();
+}
+
+// The first reason a download fails is the one kept and told.
+void fail(Download& d, const std::string& reason) {
+  if (!d.error.empty()) return;
+  d.error = reason;
+  log_line("the download of \"" + (d.name.empty() ? std::string("download") : d.name) + "\" failed: " + reason);
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
@@ -71,9 +84,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   std::error_code ec;
   fs::create_directories(d->folder, ec);
   if (ec || !fs::is_directory(d->folder, ec)) {
-    log_line("the download of \"" + d->name + "\" failed: the download folder " + d->folder.string() +
-             " cannot be created" + (ec ? ": " + ec.message() : ""));
-    d->failed = true;
+    fail(*d, "the download folder " + d->folder.string() + " cannot be created" + (ec ? ": " + ec.message() : ""));
     webkit_download_cancel(download);
     return TRUE;
   }
@@ -81,9 +92,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   std::string pattern = (d->folder / ("." + d->name + ".XXXXXX.part")).string();
   const int fd = g_mkstemp_full(pattern.data(), O_RDWR | O_CLOEXEC, 0644);
   if (fd < 0) {
-    log_line("the download of \"" + d->name + "\" failed: cannot create a file in " + d->folder.string() +
-             ": " + std::strerror(errno));
-    d->failed = true;
+    fail(*d, "cannot create a file in " + d->folder.string() + ": " + std::strerror(errno));
     webkit_download_cancel(download);
     return TRUE;
   }
@@ -100,27 +109,33 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
 void on_failed(WebKitDownload*, GError* error, gpointer data) {
   auto* d = static_cast<Download*>(data);
   remove_temporary(*d);
-  if (d->failed) return;  // already reported with its reason
-  d->failed = true;
-  log_line("the download of \"" + (d->name.empty() ? std::string("download") : d->name) +
-           "\" failed: " + (error != nullptr ? error->message : "unknown reason"));
+  fail(*d, error != nullptr ? error->message : "unknown reason");
 }
 
-// Also emitted after "failed".
+// Emitted once at the end of every download, also after "failed".
 void on_finished(WebKitDownload*, gpointer data) {
   auto* d = static_cast<Download*>(data);
-  if (d->failed || d->temporary.empty()) return;
-  auto placed = place_download(d->temporary, d->folder, d->name);
-  if (!placed) {
-    log_line("the download of \"" + d->name + "\" failed: " + placed.error());
-    remove_temporary(*d);
-    return;
+  DownloadOutcome outcome{d->uri, std::nullopt, {}};
+  if (d->error.empty() && d->temporary.empty()) fail(*d, "it was given no place to be saved");
+  if (d->error.empty()) {
+    auto placed = place_download(d->temporary, d->folder, d->name);
+    if (placed) {
+      d->temporary.clear();
+      outcome.path = *placed;
+    } else {
+      fail(*d, placed.error());
+      remove_temporary(*d);
+    }
   }
-  d->temporary.clear();
+  outcome.error = d->error;
+  if (d->report) d->report(outcome);
 }
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   auto* d = new Download;
+  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  d->uri = uri != nullptr ? uri : "";
+  d->report = *static_cast<Report*>(data);
   g_object_set_data_full(G_OBJECT(download), "kalvex-download", d,
                          [](gpointer p) { delete static_cast<Download*>(p); });
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), d);
@@ -224,8 +239,23 @@ bool is_page_download_uri(std::string_view uri) {
   return uri.starts_with(blob) || is_data_uri(uri);
 }
 
-void handle_downloads(WebKitWebContext* context) {
-  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+std::string download_outcome_json(const DownloadOutcome& outcome) {
+  std::string text = "{\"url\":";
+  records::append_json_string(text, outcome.uri);
+  if (outcome.path) {
+    text += ",\"saved\":true,\"path\":";
+    records::append_json_string(text, outcome.path->string());
+    return text + ",\"error\":null}";
+  }
+  text += ",\"saved\":false,\"path\":null,\"error\":";
+  records::append_json_string(text, outcome.error);
+  return text + "}";
+}
+
+void handle_downloads(WebKitWebContext* context, std::function<void(const DownloadOutcome&)> report) {
+  g_signal_connect_data(context, "download-started", G_CALLBACK(on_download_started),
+                        new Report(std::move(report)),
+                        [](gpointer p, GClosure*) { delete static_cast<Report*>(p); }, GConnectFlags{});
 }
 
 }  // namespace kalvex::shell

@@ -6,6 +6,8 @@
 // final name once it is complete, so a failed one never leaves a partial file under that name.
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,7 +49,20 @@ std::filesystem::path download_folder(const char* xdg_download_dir, const char* 
 // origin or a data address.
 bool is_page_download_uri(std::string_view uri);
 
-// Saves every download that starts in `context` as above; failures go to the log (stderr).
-void handle_downloads(_WebKitWebContext* context);
+// How one download ended: saved at `path`, or not saved for the reason `error`.
+struct DownloadOutcome {
+  std::string uri;  // the address the page handed out
+  std::optional<std::filesystem::path> path;
+  std::string error;
+};
+
+// The event that tells the page how each of its downloads ended, and its payload:
+// {"url": the address, "saved": true or false, "path": text or null, "error": text or null}.
+inline constexpr const char* kDownloadEndedEvent = "download:ended";
+std::string download_outcome_json(const DownloadOutcome& outcome);
+
+// Saves every download that starts in `context` as above and hands how each ended, once, to
+// `report` (on the main thread); failures also go to the log (stderr).
+void handle_downloads(_WebKitWebContext* context, std::function<void(const DownloadOutcome&)> report);
 
 }  // namespace kalvex::shell

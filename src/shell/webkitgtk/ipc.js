@@ -29,6 +29,13 @@
 //     unregisterCallback.
 // Subscriptions belong to the page: a reload starts with none.
 //
+// The script also tells the window the document's language (its `lang`, at load and at each
+// change), in which the window words its own dialogs for the page: its confirmations.
+//
+// The window tells the page how each download it handed out ended, as the event
+// "download:ended" with {url, saved, path, error}: the download's address, whether the file was
+// saved, where (or null), and why not (or null).
+//
 // The link opener is invoke("plugin:shell|open", {path: url}); the back end opens only http,
 // https, mailto and tel addresses, in the system's handler, and rejects the rest. Any other
 // "plugin:" command is rejected.
@@ -111,6 +118,23 @@
       }
     }
   }
+
+  // The window words its own dialogs (the page's confirmations) in the page's language, which
+  // the page keeps as its document's `lang`: told once the document is there and at each change.
+  let toldLang = null;
+  function tellLanguage() {
+    const lang = document.documentElement ? document.documentElement.lang : '';
+    if (lang === toldLang) return;
+    toldLang = lang;
+    post(stringify({ token: TOKEN, lang })).catch(() => {});
+  }
+  function watchLanguage() {
+    tellLanguage();
+    if (!document.documentElement) return;
+    new MutationObserver(tellLanguage).observe(document.documentElement, { attributes: true, attributeFilter: ['lang'] });
+  }
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', watchLanguage, { once: true });
+  else watchLanguage();
 
   const api = Object.freeze({ invoke, transformCallback, unregisterCallback });
   Object.defineProperty(window, '__KALVEX_IPC__', { value: api, writable: false, configurable: false });

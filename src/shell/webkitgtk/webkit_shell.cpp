@@ -201,6 +201,8 @@ struct WebKitShell::Impl {
   GtkWidget* window = nullptr;
   std::string token;
   std::string start_uri;
+  // The page's language as its document gives it (the injected script tells it).
+  std::string page_lang;
   int status = 0;
   bool loop_running = false;
   bool quit_requested = false;
@@ -259,12 +261,25 @@ struct WebKitShell::Impl {
       return TRUE;
     }
     Json message = Json::parse(raw, nullptr, false);
+    // The injected script writes a text with half of a surrogate pair as an escape that no JSON
+    // reader takes: that call is refused for what it holds, not as a stranger's.
+    const bool lone_surrogate = message.is_discarded() && holds_lone_surrogate(raw);
     g_free(raw);
+    if (lone_surrogate) {
+      refuse(lone_surrogate_text());
+      return TRUE;
+    }
     // The token lives only in the injected script of our own page: a frame or a page that was
     // not given it cannot reach the commands.
     if (message.is_discarded() || !message.is_object() || !message.contains("token") ||
         message["token"] != impl->token) {
       refuse("calls are accepted only from the application's own page");
+      return TRUE;
+    }
+    // Not a command: the injected script's word on the page's language.
+    if (!message.contains("cmd") && message.contains("lang") && message["lang"].is_string()) {
+      impl->page_lang = message["lang"].get<std::string>();
+      self->post_reply(std::move(pending), Reply{true, "null"});
       return TRUE;
     }
     if (!message.contains("cmd") || !message["cmd"].is_string()) {
@@ -309,6 +324,43 @@ struct WebKitShell::Impl {
       }
     }
     return FALSE;
+  }
+
+  // The page's confirmations in the program's own dialog: titled with its name and answered with
+  // buttons in the page's language, where the engine's own says "JavaScript - <address>" and
+  // "Cancel"/"OK" under a Korean question. Escape cancels, Enter confirms. Other script dialogs
+  // (the page opens none) are left to the engine.
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_CONFIRM || impl->window == nullptr) {
+      return FALSE;
+    }
+    const bool english = impl->page_lang == "en" || impl->page_lang.starts_with("en-");
+    GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(impl->window),
+                                            GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                            GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
+                                            valid_utf8(webkit_script_dialog_get_message(dialog)).c_str());
+    gtk_window_set_title(GTK_WINDOW(box), impl->self->context_->product_name.c_str());
+    gtk_dialog_add_buttons(GTK_DIALOG(box), english ? "Cancel" : "취소", GTK_RESPONSE_CANCEL,
+                           english ? "OK" : "확인", GTK_RESPONSE_OK, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    // Answered later: the page waits in confirm() until the dialog is closed.
+    webkit_script_dialog_ref(dialog);
+    g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* box, gint response, gpointer d) {
+                       webkit_script_dialog_confirm_set_confirmed(static_cast<WebKitScriptDialog*>(d),
+                                                                  response == GTK_RESPONSE_OK ? TRUE : FALSE);
+                       gtk_widget_destroy(GTK_WIDGET(box));
+                     }),
+                     dialog);
+    // Also when the window goes first: the page is never left waiting.
+    g_signal_connect(box, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
+                       auto* script_dialog = static_cast<WebKitScriptDialog*>(d);
+                       webkit_script_dialog_close(script_dialog);
+                       webkit_script_dialog_unref(script_dialog);
+                     }),
+                     dialog);
+    gtk_widget_show(box);
+    return TRUE;
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -387,7 +439,10 @@ struct WebKitShell::Impl {
     g_object_unref(manager);
     // One local page that is never browsed away from: the smallest memory caches do.
     webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    handle_downloads(web_context);
+    // The page waits for how its download ended before it says the file is saved.
+    handle_downloads(web_context, [self = self](const DownloadOutcome& outcome) {
+      self->emit(kDownloadEndedEvent, download_outcome_json(outcome));
+    });
 
     webkit_web_context_register_uri_scheme(web_context, kAppScheme, serve_scheme, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
@@ -428,6 +483,8 @@ struct WebKitShell::Impl {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
+    // A driven window keeps the engine's dialogs, which the driver's alert commands answer.
+    if (!self->options_.automation) g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
 
     const WindowConfig& config = context.main_window;
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

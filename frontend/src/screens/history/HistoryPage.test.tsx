@@ -8,6 +8,7 @@ import { FakeTransport } from "../../bridge/fake-transport";
 import { installFakeCanvas } from "../../charts/fake-canvas";
 import type { RecordingContext } from "../../charts/recording-context";
 import { FakeSidecar } from "../../sidecar/fake-sidecar";
+import { fakeDownloads } from "../../test-support/fake-downloads";
 import { renderWithProviders } from "../../test-support/render";
 import { HistoryPage } from "./HistoryPage";
 
@@ -54,6 +55,12 @@ async function mount() {
 
 const items = (c: HTMLElement) => [...c.querySelectorAll<HTMLElement>(".history-item")];
 const detail = (c: HTMLElement) => c.querySelector<HTMLElement>(".history-detail")!;
+
+/** Presses PNG and lets the page hand the image over and hear back. */
+async function pressPng() {
+  fireEvent.click(screen.getByText("🖼 PNG"));
+  await act(async () => {});
+}
 
 async function select(c: HTMLElement, index: number) {
   fireEvent.click(items(c)[index]!);
@@ -332,16 +339,6 @@ describe("HistoryPage detail", () => {
 });
 
 describe("HistoryPage exports", () => {
-  /** The names of the downloads the page hands to the window, in order. */
-  function downloadedNames(): string[] {
-    const names: string[] = [];
-    vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
-      names.push(this.download);
-    });
-    vi.spyOn(URL, "createObjectURL").mockReturnValue("blob:kalvex://localhost/1");
-    return names;
-  }
-
   it("CSV: exporting mark, then the path and a success toast; a rejection shows the error", async () => {
     backend.reply("list_measurements", [row()]);
     const exports = backend.defer("export_csv");
@@ -385,56 +382,99 @@ describe("HistoryPage exports", () => {
       drawn.push(this);
       done(new Blob(["png"], { type }));
     });
-    const names = downloadedNames();
+    const downloads = fakeDownloads(backend);
     const { container } = await mount();
     await select(container, 0);
-    fireEvent.click(screen.getByText("🖼 PNG"));
-    fireEvent.click(screen.getByText("🖼 PNG"));
+    await pressPng();
+    await pressPng();
     expect(drawn[0]).toBe(detail(container).querySelector("canvas"));
-    expect(names).toEqual([`kalvex_${ID_A}.png`, `kalvex_${ID_A}.png`]);
+    expect(downloads.names()).toEqual([`kalvex_${ID_A}.png`, `kalvex_${ID_A}.png`]);
+    expect(downloads.handed[0]!.blob!.type).toBe("image/png");
     expect(detail(container).querySelector(".export-msg")!.textContent).toBe("PNG 다운로드 완료");
 
     await select(container, 1);
     expect(detail(container).querySelector(".export-msg")).toBeNull();
-    fireEvent.click(screen.getByText("🖼 PNG"));
-    expect(names.at(-1)).toBe(`kalvex_${ID_B}.png`);
+    await pressPng();
+    expect(downloads.names().at(-1)).toBe(`kalvex_${ID_B}.png`);
 
     backend.reply("get_measurement_frames", []);
     await select(container, 0);
-    fireEvent.click(screen.getByText("🖼 PNG"));
+    await pressPng();
     expect(detail(container).querySelector(".export-msg")!.textContent).toBe("차트 없음");
-    expect(names).toHaveLength(3);
+    expect(downloads.handed).toHaveLength(3);
   });
 
-  it("PNG: done is said only once the image is handed over, and only under its own measurement", async () => {
+  it("PNG: done is said only once the window has saved the file, only under its own measurement; a failure says why", async () => {
     backend.reply("list_measurements", [row({ id: ID_A }), row({ id: ID_B })]).reply("get_measurement_frames", framesOf(5));
     // The engine encodes later; the test decides when, and whether it succeeds.
     const pending: BlobCallback[] = [];
     vi.spyOn(HTMLCanvasElement.prototype, "toBlob").mockImplementation((done: BlobCallback) => {
       pending.push(done);
     });
-    const names = downloadedNames();
+    const downloads = fakeDownloads(backend);
+    downloads.hold = true;
     const { container } = await mount();
     await select(container, 0);
     const message = () => detail(container).querySelector(".export-msg")?.textContent ?? null;
+    const encoded = async (i: number) => {
+      await act(async () => pending[i]!(new Blob(["png"], { type: "image/png" })));
+    };
 
-    fireEvent.click(screen.getByText("🖼 PNG"));
+    await pressPng();
     expect(message()).toBeNull();
     // An image that could not be encoded is no download.
     act(() => pending[0]!(null));
-    expect(names).toEqual([]);
+    await act(async () => {});
+    expect(downloads.handed).toEqual([]);
     expect(message()).toBeNull();
 
-    fireEvent.click(screen.getByText("🖼 PNG"));
-    await select(container, 1);
-    act(() => pending[1]!(new Blob(["png"], { type: "image/png" })));
-    expect(names).toEqual([`kalvex_${ID_A}.png`]);
+    // Handed over is not saved: nothing is said until the window has said how it ended.
+    await pressPng();
+    await encoded(1);
+    expect(downloads.names()).toEqual([`kalvex_${ID_A}.png`]);
     expect(message()).toBeNull();
-
-    fireEvent.click(screen.getByText("🖼 PNG"));
-    act(() => pending[2]!(new Blob(["png"], { type: "image/png" })));
-    expect(names.at(-1)).toBe(`kalvex_${ID_B}.png`);
+    await act(async () => downloads.end(0));
     expect(message()).toBe("PNG 다운로드 완료");
+
+    await pressPng();
+    await encoded(2);
+    await act(async () => downloads.end(1, "the download folder /home/u/Downloads cannot be created: File exists"));
+    expect(message()).toBe("PNG 저장 실패: the download folder /home/u/Downloads cannot be created: File exists");
+    // The page stops listening once it has its answer.
+    expect(backend.listening()).toEqual([]);
+
+    // Saved after another row was selected: nothing under that one.
+    await pressPng();
+    await encoded(3);
+    await select(container, 1);
+    await act(async () => downloads.end(2));
+    expect(message()).toBeNull();
+  });
+
+  it("PNG pressed while the frames are on their way says 차트 없음 until the chart arrives", async () => {
+    backend.reply("list_measurements", [row({ id: ID_A }), row({ id: ID_B })]);
+    const frames = backend.defer("get_measurement_frames");
+    vi.spyOn(HTMLCanvasElement.prototype, "toBlob").mockImplementation((done: BlobCallback, type?: string) => {
+      done(new Blob(["png"], { type }));
+    });
+    const downloads = fakeDownloads(backend);
+    const { container } = await mount();
+    const message = () => detail(container).querySelector(".export-msg")?.textContent ?? null;
+    await select(container, 0);
+    await pressPng();
+    expect(message()).toBe("차트 없음");
+    await act(async () => frames.resolve(0, framesOf(200)));
+    expect(chartTitles(container)).toContain("온도 시계열 T(t)");
+    expect(message()).toBeNull();
+    await pressPng();
+    expect(message()).toBe("PNG 다운로드 완료");
+    expect(downloads.names()).toEqual([`kalvex_${ID_A}.png`]);
+
+    // A measurement without frames still has no chart once its reply is in.
+    await select(container, 1);
+    await pressPng();
+    await act(async () => frames.resolve(1, []));
+    expect(message()).toBe("차트 없음");
   });
 });
 

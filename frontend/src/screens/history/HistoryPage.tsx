@@ -16,6 +16,8 @@ import "./history.css";
 
 type View = "list" | "stats";
 
+const NO_CHART = "차트 없음";
+
 /** The stored frames and result of one measurement, kept with its id so they never show under another. */
 interface Detail {
   id: string;
@@ -107,7 +109,10 @@ export function HistoryPage() {
       ]);
       // A quicker second click has moved on: this measurement's data must not show under it.
       if (!current()) return;
-      setDetail({ id: row.id, frames: Array.isArray(frames) ? frames : [], result: readStoredResult(result) });
+      const stored = Array.isArray(frames) ? frames : [];
+      setDetail({ id: row.id, frames: stored, result: readStoredResult(result) });
+      // A PNG asked for while the frames were on their way found no chart; now there is one.
+      if (stored.length > 0) setExportMessage((shown) => (shown === NO_CHART ? null : shown));
     },
     [guard, choose],
   );
@@ -135,18 +140,21 @@ export function HistoryPage() {
   const exportChartPng = useCallback(() => {
     const canvas = chartCanvas.current;
     if (!selected || !canvas) {
-      setExportMessage("차트 없음");
+      setExportMessage(NO_CHART);
       return;
     }
     const id = selected.id;
-    // The pixels are taken now, as drawn; the blob is handed over when it is ready, and only a
-    // download actually handed over is reported (under the measurement it belongs to).
+    // The pixels are taken now, as drawn; the blob is handed over when it is ready, and the
+    // outcome is told once the window has saved the file, or could not (under the measurement
+    // it belongs to).
     canvas.toBlob((blob) => {
       if (!blob) return;
-      downloadBlob(blob, chartImageName(id));
-      if (selectedId.current === id) setExportMessage("PNG 다운로드 완료");
+      void downloadBlob(blob, chartImageName(id)).then((outcome) => {
+        if (!guard.alive || selectedId.current !== id) return;
+        setExportMessage(outcome.saved ? "PNG 다운로드 완료" : `${texts.current.history.pngFailed}: ${outcome.error}`);
+      });
     }, "image/png");
-  }, [selected]);
+  }, [selected, guard]);
 
   const openReport = useCallback(async () => {
     if (!selected || !detail || detail.id !== selected.id || !detail.result) return;

@@ -1,6 +1,7 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../bridge/bridge";
+import { fakeDownloads, type FakeDownloads } from "../../test-support/fake-downloads";
 import { renderWithProviders } from "../../test-support/render";
 import { RecipeBackend } from "./recipe-backend";
 import { RecipePage } from "./RecipePage";
@@ -9,23 +10,12 @@ const DEFAULT_JSON =
   '{"wire_resistance_ohm_per_m":50,"measurement_duration_sec":5,"sample_rate_hz":100,"current_ma":1020,"warmup_minutes":30}';
 
 let backend: RecipeBackend;
-let downloads: { name: string; blob: Blob }[];
+let downloads: FakeDownloads;
 
 beforeEach(() => {
   backend = new RecipeBackend();
   setTransport(backend);
-  // The window saves what a clicked download link points at; here the link and its blob are kept.
-  downloads = [];
-  const blobs = new Map<string, Blob>();
-  URL.createObjectURL = vi.fn((blob: Blob) => {
-    const url = `blob:test/${blobs.size}`;
-    blobs.set(url, blob);
-    return url;
-  });
-  URL.revokeObjectURL = vi.fn();
-  vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
-    downloads.push({ name: this.download, blob: blobs.get(this.href)! });
-  });
+  downloads = fakeDownloads(backend);
 });
 afterEach(() => {
   vi.useRealTimers();
@@ -257,10 +247,12 @@ describe("RecipePage export", () => {
   it("a download named after the recipe with its stored description and all five params", async () => {
     backend.insert("recipe-two", "Epoxy  \t standard run", null, '{"current_ma":700,"extra":"kept"}');
     await mount();
-    fireEvent.click(within(itemNamed("Epoxy  \t standard run")).getByText("내보내기"));
+    await act(async () => {
+      fireEvent.click(within(itemNamed("Epoxy  \t standard run")).getByText("내보내기"));
+    });
     expect(formTitle()).toBeNull();
-    expect(downloads.map((d) => d.name)).toEqual(["Epoxy_standard_run.json"]);
-    const blob = downloads[0]!.blob;
+    expect(downloads.names()).toEqual(["Epoxy_standard_run.json"]);
+    const blob = downloads.handed[0]!.blob!;
     expect(blob.type).toBe("application/json");
     const text = await blobText(blob);
     expect(text).toBe(
@@ -287,9 +279,11 @@ describe("RecipePage export", () => {
     // The web view keeps only what follows the last "/" of a download's name.
     backend.insert("recipe-two", "Epoxy 50/50 mix", null, "{}");
     await mount();
-    fireEvent.click(within(itemNamed("Epoxy 50/50 mix")).getByText("내보내기"));
-    expect(downloads.map((d) => d.name)).toEqual(["Epoxy_50_50_mix.json"]);
-    expect(JSON.parse(await blobText(downloads[0]!.blob)).name).toBe("Epoxy 50/50 mix");
+    await act(async () => {
+      fireEvent.click(within(itemNamed("Epoxy 50/50 mix")).getByText("내보내기"));
+    });
+    expect(downloads.names()).toEqual(["Epoxy_50_50_mix.json"]);
+    expect(JSON.parse(await blobText(downloads.handed[0]!.blob!)).name).toBe("Epoxy 50/50 mix");
   });
 
   it("the form's export gives the stored recipe, not the unsaved edits", async () => {
@@ -297,13 +291,35 @@ describe("RecipePage export", () => {
     fireEvent.click(itemNamed("정밀 측정 (장시간·고해상도)"));
     type("레시피 이름", "changed");
     type("측정 전류 (mA)", "5");
-    click("JSON 내보내기");
-    expect(downloads[0]!.name).toBe("정밀_측정_(장시간·고해상도).json");
-    const file = JSON.parse(await blobText(downloads[0]!.blob));
+    await act(async () => {
+      click("JSON 내보내기");
+    });
+    expect(downloads.handed[0]!.name).toBe("정밀_측정_(장시간·고해상도).json");
+    const file = JSON.parse(await blobText(downloads.handed[0]!.blob!));
     expect(file.name).toBe("정밀 측정 (장시간·고해상도)");
     expect(file.description).toBe("λ 범위 무관.");
     expect(file.params.current_ma).toBe(1020);
     expect(field("레시피 이름").value).toBe("changed");
+  });
+  it("says exported only once the window has saved the file, and why not when it could not", async () => {
+    backend.insert("recipe-two", "Epoxy", null, "{}");
+    downloads.hold = true;
+    await mount();
+    await act(async () => {
+      fireEvent.click(within(itemNamed("Epoxy")).getByText("내보내기"));
+    });
+    expect(downloads.names()).toEqual(["Epoxy.json"]);
+    expect(formMessage()).toBeNull();
+    await act(async () => downloads.end(0));
+    expect(formMessage()).toBe("JSON 내보내기 완료");
+
+    fireEvent.click(itemNamed("Epoxy"));
+    await act(async () => {
+      click("JSON 내보내기");
+    });
+    await act(async () => downloads.end(1, "cannot create a file in /home/u/Downloads: Permission denied"));
+    expect(formMessage()).toBe("JSON 내보내기 실패: cannot create a file in /home/u/Downloads: Permission denied");
+    expect(formTitle()).toBe("레시피 편집");
   });
 });
 

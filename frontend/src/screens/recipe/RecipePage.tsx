@@ -88,10 +88,6 @@ async function fetchRecipes(): Promise<Recipe[]> {
   }
 }
 
-function exportRecipeFile(recipe: Recipe): void {
-  downloadBlob(new Blob([recipeFileText(recipe)], { type: "application/json" }), recipeFileName(recipe));
-}
-
 export function RecipePage() {
   const { t } = useLanguage();
   const guard = useRequestGuard();
@@ -187,6 +183,14 @@ export function RecipePage() {
     if (openId.current === recipe.id) closeRecipeForm();
   }
 
+  // The outcome is told once the window has saved the file, or could not.
+  async function exportRecipeFile(recipe: Recipe) {
+    const blob = new Blob([recipeFileText(recipe)], { type: "application/json" });
+    const outcome = await downloadBlob(blob, recipeFileName(recipe));
+    if (!guard.alive) return;
+    message.show(outcome.saved ? t.recipe.msgExported : `${t.recipe.msgExportFailed}: ${outcome.error}`);
+  }
+
   async function importRecipeFile(file: File) {
     const current = guard.begin("import");
     // Refused unread: a file this large is no recipe, and parsing it would stall the page.
@@ -261,7 +265,7 @@ export function RecipePage() {
                   className="btn-xs"
                   onClick={(e) => {
                     e.stopPropagation();
-                    exportRecipeFile(recipe);
+                    void exportRecipeFile(recipe);
                   }}
                 >
                   {t.recipe.btnExport}
@@ -327,7 +331,7 @@ export function RecipePage() {
                 {t.recipe.btnCancel}
               </button>
               {openRecipe !== null && !openRecipe.is_default && (
-                <button type="button" className="btn-sm" onClick={() => exportRecipeFile(openRecipe)}>
+                <button type="button" className="btn-sm" onClick={() => void exportRecipeFile(openRecipe)}>
                   {t.recipe.btnJsonExport}
                 </button>
               )}
