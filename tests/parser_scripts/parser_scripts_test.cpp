@@ -302,9 +302,10 @@ TEST(ParserCommands, ReplyShapesAndRefusals) {
 
 TEST(ParserCommands, RunawayScriptsEndInAnErrorReplyAndTheProgramGoesOn) {
   CommandWorkspace ws;
-  // Each runaway reaches its own bound with far less work than any other bound needs, so the
-  // bound that ends it is the same on a slow or busy machine: a search through 16 MB of text is
-  // charged as 2 million operations but takes a few milliseconds.
+  // "spin" and "flood" reach their bound with far less work than any other bound needs, so the
+  // bound that ends them is the same on a slow or busy machine: a search through 16 MB of text
+  // is charged as 2 million operations but takes milliseconds, and 100,001 frames are one past
+  // the frame bound.
   ws.script("spin", "let s = \"x\";\nwhile s.len() < 16_000_000 { s += s; }\nloop { s.contains(\"y\"); }");
   ws.script("recurse", "fn down(n) { 1 + down(n + 1) }\ndown(0)");
   ws.script("closure_recurse", "let f = 0;\nf = |n| f.call(n + 1);\nf.call(0)");
