@@ -312,7 +312,9 @@ TEST(ParserCommands, RunawayScriptsEndInAnErrorReplyAndTheProgramGoesOn) {
   ws.script("cycle", "import \"cycle_peer\" as p;\n#{}");
   ws.script("cycle_peer", "import \"cycle\" as c;");
   ws.script("escape", "import \"../escape\" as e;\n#{}");
-  ws.script("hoard", "let a = [];\na.pad(16_000_000, 0);\nlet copies = [];\nloop { let b = a; b[0] = 1; copies.push(b); }");
+  // "hoard" takes memory the cheapest way there is, filling arrays of the largest size; the run's
+  // time bound counts its own processor time, so other programs on a busy machine take none of it.
+  ws.script("hoard", "let arrays = [];\nloop { let a = []; a.pad(16_000_000, 0); arrays.push(a); }");
   ws.script("flood", "let a = [];\na.pad(100_001, #{ timestamp_ms: 1, fields: #{ v: 1 } });\n#{ consumed: 1, frames: a }");
   ws.script("ok", "#{ consumed: 1 }");
   InvokeProcess p = ws.start();
@@ -326,7 +328,7 @@ TEST(ParserCommands, RunawayScriptsEndInAnErrorReplyAndTheProgramGoesOn) {
                         Case{"cycle", "Error in module 'cycle_peer': Cyclic module import: cycle "
                                       "(line 1, position 1) (line 1, position 1)"},
                         Case{"escape", "Module not found: ../escape (line 1, position 1)"},
-                        Case{"hoard", "Out of memory: a run may use at most 1 GiB (line 4, position 24)"},
+                        Case{"hoard", "Out of memory: a run may use at most 1 GiB (line 2, position 21)"},
                         Case{"flood", "Too many frames: a result may hold at most 100000 frames"}}) {
     auto r = p.call("run_rhai_parser", {{"parserName", c.parser}, {"dataHex", ""}},
                     std::chrono::seconds(300));
