@@ -18,5 +18,8 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}", "build.test.ts"],
     setupFiles: ["src/test-setup.ts"],
     restoreMocks: true,
+    // A bound for a test that hangs, not a speed goal: a busy machine may take many seconds.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

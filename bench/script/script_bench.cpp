@@ -1,5 +1,7 @@
 // The sample frame parser over 1 MiB of frames, in our interpreter and in Lua 5.4 running the
 // same algorithm, timed in one run. Prints both times and their ratio (goal: at most 3x Lua).
+// Then a large array: 16 M items filled by `pad` and that array copied whole, beside Lua 5.4
+// filling and copying a table of as many items.
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,6 +70,59 @@ std::string read_text(const fs::path& p) {
   return ss.str();
 }
 
+// Best times in seconds of the fill and of the copy, each timed inside the script itself so that
+// neither the compilation nor the freeing at the end is counted.
+struct LargeArrayTimes {
+  double pad = 1e300;
+  double copy = 1e300;
+  std::int64_t len = -1;
+};
+
+constexpr std::int64_t kLargeArrayItems = 16'000'000;
+
+std::optional<LargeArrayTimes> large_array_times(int rounds) {
+  const std::string source = "let a = [];\n"
+                             "let t = timestamp(); a.pad(" + std::to_string(kLargeArrayItems) + ", 0); let pad = t.elapsed;\n"
+                             "t = timestamp(); let b = a; b[0] = 1; let copy = t.elapsed;\n"
+                             "#{ pad: pad, copy: copy, len: b.len() }";
+  LargeArrayTimes best;
+  for (int r = 0; r < rounds; ++r) {
+    RunOptions options;
+    options.limits.max_time_ms = INT64_MAX;
+    auto result = eval_script(source, {}, options);
+    if (!result) {
+      std::cerr << "large array script failed: " << result.error() << "\n";
+      return std::nullopt;
+    }
+    const auto& m = result->map_ref();
+    best.pad = std::min(best.pad, m.at("pad").as_float());
+    best.copy = std::min(best.copy, m.at("copy").as_float());
+    best.len = m.at("len").as_int();
+  }
+  return best;
+}
+
+void report_large_array(int rounds) {
+  const auto ours = large_array_times(rounds);
+  if (!ours) return;
+  std::printf("\nscript pad of %lld items:  %.1f ms; copy of that array: %.1f ms\n",
+              static_cast<long long>(kLargeArrayItems), ours->pad * 1e3, ours->copy * 1e3);
+  const fs::path lua_path = fs::path(KALVEX_SOURCE_DIR) / "bench/script/pad_copy.lua";
+  const std::string cmd = "lua5.4 '" + lua_path.string() + "' " + std::to_string(kLargeArrayItems) + " " +
+                          std::to_string(rounds);
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  double fill = 0, copy = 0;
+  long long len = -1;
+  const bool have_lua = pipe != nullptr && std::fscanf(pipe, "%lf %lf %lld", &fill, &copy, &len) == 3;
+  if (pipe != nullptr) ::pclose(pipe);
+  if (!have_lua || len != ours->len) {
+    std::printf("lua5.4 baseline: %s\n", have_lua ? "MISMATCH in length" : "not available");
+    return;
+  }
+  std::printf("lua5.4 fill of as many:      %.1f ms; copy (table.move):   %.1f ms\n", fill * 1e3, copy * 1e3);
+  std::printf("ratio (ours / lua): fill %.3f, copy %.3f\n", ours->pad / fill, ours->copy / copy);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,6 +169,7 @@ int main(int argc, char** argv) {
               static_cast<long long>(frames), static_cast<long long>(consumed));
   if (!have_lua) {
     std::printf("lua5.4 baseline: not available\n");
+    report_large_array(rounds);
     return 0;
   }
   std::printf("lua5.4 same algorithm:          %.1f ms (%lld frames, %lld bytes consumed)\n", lua_best * 1e3,
@@ -122,5 +179,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("ratio (ours / lua): %.2f  (goal <= 3.00)\n", best / lua_best);
+  report_large_array(rounds);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -347,11 +348,19 @@ namespace {
 // The clock is read this seldom, so the time bound costs the evaluation loop nothing measurable.
 constexpr std::uint64_t kOpsPerClockCheck = 1u << 16;
 
+// The time a run may take is the processor time of its own thread (each run has a thread of its
+// own, and the interpreter is made on it): what the script does costs the same however busy the
+// computer is, so a script is not stopped for the time other programs took, and the bound that
+// ends a runaway script does not depend on the machine's load.
 std::int64_t now_ms(const Limits& limits) {
   if (limits.clock_ms != nullptr) return limits.clock_ms();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  timespec t{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
 }
 
 std::string seconds_text(std::int64_t ms) {

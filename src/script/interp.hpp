@@ -25,8 +25,9 @@ struct Limits {
   // Everything a run allocates on its thread (values, their text and elements, the compiled
   // script) counts against this.
   std::size_t max_memory_bytes = std::size_t{1} << 30;
+  // Processor time of the run's thread.
   std::int64_t max_time_ms = 3000;
-  // Milliseconds of a steady clock; left empty, the system's.
+  // Milliseconds of a steady clock; left empty, the processor time of the run's thread.
   std::int64_t (*clock_ms)() = nullptr;
 };
 

@@ -20,13 +20,14 @@ async function ok(app, cmd, args = {}) {
 }
 
 /**
- * One demonstration measurement of about `ms` milliseconds, recorded by the back end and saved
+ * One demonstration measurement of at least `frames` frames, recorded by the back end and saved
  * with the given analysis figures; resolves to the saved id.
  */
-async function saveDemoMeasurement(app, figures, ms = 400) {
+async function saveDemoMeasurement(app, figures, frames = 10) {
   await ok(app, 'start_demo', { scenarioIndex: 0 });
   await ok(app, 'start_measurement');
-  await app.driver.sleep(ms);
+  // However slowly a busy machine produces them.
+  await app.driver.wait(async () => (await ok(app, 'get_frames')).length >= frames, 60000, `fewer than ${frames} frames`, 50);
   await ok(app, 'stop_measurement');
   return ok(app, 'save_current_measurement', {
     payload: { ...figures, algorithm_version: '1.0.0-ts', recipe_id: null, notes: null },
@@ -188,7 +189,7 @@ kalvexTest('the AI report against a loopback sidecar: report, 404, not running',
   try {
     await skipWalkthrough(driver);
     await ok(app, 'set_setting', { key: 'sidecar_port', value: String(sidecar.port) });
-    const id = await saveDemoMeasurement(app, FIRST, 200);
+    const id = await saveDemoMeasurement(app, FIRST);
     sidecar.route('POST', '/reports/generate', [
       { json: { report: '열전도도 0.3421 W/m·K: 신뢰할 수 있는 결과입니다.' } },
       { status: 404, json: { detail: 'Not Found' } },

@@ -315,40 +315,39 @@ TEST(ParserCommands, ATextParserCutsItsLinesWithStringRanges) {
 
 TEST(ParserCommands, RunawayScriptsEndInAnErrorReplyAndTheProgramGoesOn) {
   CommandWorkspace ws;
-  ws.script("spin", "let n = 0;\nloop { n += 1; }");
+  // "spin" and "flood" reach their bound with far less work than any other bound needs, so the
+  // bound that ends them is the same on a slow or busy machine: a search through 16 MB of text
+  // is charged as 2 million operations but takes milliseconds, and 100,001 frames are one past
+  // the frame bound.
+  ws.script("spin", "let s = \"x\";\nwhile s.len() < 16_000_000 { s += s; }\nloop { s.contains(\"y\"); }");
   ws.script("recurse", "fn down(n) { 1 + down(n + 1) }\ndown(0)");
   ws.script("closure_recurse", "let f = 0;\nf = |n| f.call(n + 1);\nf.call(0)");
   ws.script("cycle", "import \"cycle_peer\" as p;\n#{}");
   ws.script("cycle_peer", "import \"cycle\" as c;");
   ws.script("escape", "import \"../escape\" as e;\n#{}");
-  ws.script("hoard", "let a = [];\na.pad(16_000_000, 0);\nlet copies = [];\nloop { let b = a; b[0] = 1; copies.push(b); }");
-  ws.script("flood", "let a = [];\na.pad(16_000_000, #{ timestamp_ms: 1, fields: #{ v: 1 } });\n#{ consumed: 1, frames: a }");
+  // "hoard" takes memory the cheapest way there is, filling arrays of the largest size; the run's
+  // time bound counts its own processor time, so other programs on a busy machine take none of it.
+  ws.script("hoard", "let arrays = [];\nloop { let a = []; a.pad(16_000_000, 0); arrays.push(a); }");
+  ws.script("flood", "let a = [];\na.pad(100_001, #{ timestamp_ms: 1, fields: #{ v: 1 } });\n#{ consumed: 1, frames: a }");
   ws.script("ok", "#{ consumed: 1 }");
   InvokeProcess p = ws.start();
   struct Case {
     const char* parser;
     const char* error;
-    // the start of another bound's error, for a loop that whichever bound comes first ends
-    // (a slow build runs out of time before it runs out of operations)
-    const char* or_else = nullptr;
   };
-  for (const Case& c : {Case{"spin", "Too many operations (line 2, position 1)",
-                             "Time limit exceeded: a run may take at most 3 seconds (line 2, "},
+  for (const Case& c : {Case{"spin", "Too many operations (line 3, position 1)"},
                         Case{"recurse", "Stack overflow (line 1, position 18)"},
                         Case{"closure_recurse", "Stack overflow (line 2, position 10)"},
                         Case{"cycle", "Error in module 'cycle_peer': Cyclic module import: cycle "
                                       "(line 1, position 1) (line 1, position 1)"},
                         Case{"escape", "Module not found: ../escape (line 1, position 1)"},
-                        Case{"hoard", "Out of memory: a run may use at most 1 GiB (line 4, position 24)"},
+                        Case{"hoard", "Out of memory: a run may use at most 1 GiB (line 2, position 21)"},
                         Case{"flood", "Too many frames: a result may hold at most 100000 frames"}}) {
     auto r = p.call("run_rhai_parser", {{"parserName", c.parser}, {"dataHex", ""}},
                     std::chrono::seconds(300));
     ASSERT_TRUE(r.ok) << c.parser << ": " << r.error;
     EXPECT_FALSE(r.value["ok"].get<bool>()) << c.parser;
-    const auto error = r.value["error"].get<std::string>();
-    if (c.or_else == nullptr || !error.starts_with(c.or_else)) {
-      EXPECT_EQ(error, c.error) << c.parser;
-    }
+    EXPECT_EQ(r.value["error"], c.error) << c.parser;
     EXPECT_EQ(r.value["frames"], Json::array());
     EXPECT_EQ(r.value["consumed"], 0);
   }

@@ -16,9 +16,9 @@ using namespace kalvex::runtime;
 
 namespace {
 
-// Waits (for real time, bounded) until `pred` holds.
+// Waits (for real time, bounded generously: a busy machine may take seconds) until `pred` holds.
 template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
+bool eventually(Pred pred, std::chrono::milliseconds limit = 60s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -145,7 +145,7 @@ TEST(TaskPool, RunsBlockingTasksSideBySide) {
       std::unique_lock lock(m);
       ++arrived;
       cv.notify_all();
-      cv.wait_for(lock, 5s, [&] { return arrived == 16; });
+      cv.wait_for(lock, 60s, [&] { return arrived == 16; });
     });
   }
   pool.wait_idle();

@@ -123,6 +123,7 @@ TEST(OperationBound, LibraryFunctionsChargeTheWorkTheyDo) {
   const std::string floats = "let a = []; for i in 0..10_000 { a.push(i * 1.5); }\n";
   const std::string text = "let s = \"x\"; s.pad(1_000_000, \"x\");\n";
   for (const std::string& source : {
+           std::string("let n = 0;\nloop { n += 1; }"),  // plain operations, for comparison
            map + "for n in 0..1000 { m.keys(); }",
            map + "for n in 0..1000 { m.values(); }",
            map + "for n in 0..1000 { let x = m + m; }",

@@ -250,7 +250,8 @@ TEST(HttpClient, GivesUpOnASilentServer) {
   auto t = client->post_json(tls, "k", "{}", false);
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error(), "error sending request for url (" + tls + ")");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  // Well inside the client's default connect limit (15 s), which would end the TLS case too.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(12));
 }
 
 class HttpsTest : public ::testing::Test {

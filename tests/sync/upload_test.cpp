@@ -361,7 +361,9 @@ TEST(Upload, TheStatusDecidesWithoutWaitingForTheBody) {
   });
   SyncDb db;
   HttpOptions http;
-  http.limits.stall = std::chrono::seconds(5);
+  // Twice the bound below, which a busy machine meets with room to spare: waiting for even
+  // one body breaks it.
+  http.limits.stall = std::chrono::seconds(40);
   SyncState state(nullptr, http);
   db.configure(cloud.base(), "k");
   db.queue("measurement", "upsert", R"({"i":0})", "2026-01-01 00:00:00");
@@ -370,7 +372,7 @@ TEST(Upload, TheStatusDecidesWithoutWaitingForTheBody) {
   const auto started = std::chrono::steady_clock::now();
   auto sent = sync_to_cloud(db, state);
   // Waiting for the bodies would take the stall limit for each of the four answers.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
   ASSERT_TRUE(sent) << sent.error();
   EXPECT_EQ(*sent, 2u);
   EXPECT_EQ(cloud.received().size(), 4u);

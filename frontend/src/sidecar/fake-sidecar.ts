@@ -6,7 +6,11 @@
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 
-export type Route = { status?: number; json?: unknown; text?: string; delayMs?: number } | "hang";
+// `until`: the answer waits for the test to settle this promise (an order of replies that no
+// machine's speed can change).
+export type Route =
+  | { status?: number; json?: unknown; text?: string; delayMs?: number; until?: Promise<unknown> }
+  | "hang";
 
 export interface SeenRequest {
   method: string;
@@ -74,9 +78,9 @@ export class FakeSidecar {
       this.hanging.add(res);
       return;
     }
-    if (route.delayMs) {
+    if (route.delayMs || route.until) {
       this.hanging.add(res);
-      await new Promise((resolve) => setTimeout(resolve, route.delayMs));
+      await (route.until ?? new Promise((resolve) => setTimeout(resolve, route.delayMs)));
       if (!this.hanging.delete(res)) return;
     }
     res.writeHead(route.status ?? 200, { ...cors, "Content-Type": "application/json" });

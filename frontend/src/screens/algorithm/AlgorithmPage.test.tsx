@@ -120,11 +120,23 @@ describe("sidecar status", () => {
     await mount();
     await waitOnline();
     s.route("/health", "hang");
-    fireEvent.click(button("새로고침"));
-    expect(button("확인 중...")).toBeTruthy();
-    await waitFor(() => expect(button("새로고침").disabled).toBe(false), { timeout: 4500 });
+    // The page's own clock is a test clock: the limit is met to the millisecond on any machine.
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const seen = s.requests.length;
+      fireEvent.click(button("새로고침"));
+      expect(button("확인 중...")).toBeTruthy();
+      // Once the sidecar has the request, its time limit is running.
+      while (s.requests.length === seen) await act(() => new Promise((r) => setImmediate(r)));
+      await act(async () => vi.advanceTimersByTime(2999));
+      expect(button("확인 중...")).toBeTruthy();
+      await act(async () => vi.advanceTimersByTime(1));
+    } finally {
+      vi.useRealTimers();
+    }
+    await waitFor(() => expect(button("새로고침").disabled).toBe(false));
     expect(text(".status-label")).toBe("연결 안 됨");
-  }, 8000);
+  });
 
   it("a rejected settings read: offline at 18000, no health check", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});

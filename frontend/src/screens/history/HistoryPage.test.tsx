@@ -572,20 +572,26 @@ describe("HistoryPage AI report", () => {
   });
 
   it("only the latest request's reply counts: an earlier late one neither overwrites it nor ends the loading", async () => {
-    sidecar.route("/reports/generate", { json: { report: "first" }, delayMs: 300 });
+    let sendFirst = () => {};
+    let sendSecond = () => {};
+    const first = new Promise<void>((resolve) => (sendFirst = resolve));
+    const second = new Promise<void>((resolve) => (sendSecond = resolve));
+    sidecar.route("/reports/generate", { json: { report: "first" }, until: first });
     await mountWithResult();
     fireEvent.click(screen.getByText("🤖 AI 보고서"));
     await waitFor(() => expect(sidecar.requests).toHaveLength(1));
     fireEvent.click(screen.getByText("닫기"));
-    sidecar.route("/reports/generate", { json: { report: "second" }, delayMs: 900 });
+    sidecar.route("/reports/generate", { json: { report: "second" }, until: second });
     fireEvent.click(screen.getByText("🤖 AI 보고서"));
     await waitFor(() => expect(sidecar.requests).toHaveLength(2));
-    // The first reply has come and gone: the dialog still waits for the second.
+    // The first reply comes and goes while the second is held back: the dialog still waits.
+    sendFirst();
     await act(() => new Promise((r) => setTimeout(r, 500)));
     expect(screen.getByText("보고서 생성 중...")).toBeTruthy();
     expect(screen.queryByText("first")).toBeNull();
     expect(screen.queryByText("보고서 생성 완료")).toBeNull();
-    expect(await screen.findByText("second", {}, { timeout: 3000 })).toBeTruthy();
+    sendSecond();
+    expect(await screen.findByText("second", {}, { timeout: 10_000 })).toBeTruthy();
     expect(screen.getAllByText("보고서 생성 완료")).toHaveLength(1);
   });
 

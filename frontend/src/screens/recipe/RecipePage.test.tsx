@@ -51,8 +51,9 @@ async function choose(file: File) {
   await act(async () => {
     fireEvent.change(input, { target: { files: [file] } });
   });
-  // The file is read in the background.
-  await act(() => new Promise((r) => setTimeout(r, 20)));
+  // The file is read in the background: every import ends in a message on the form (waitFor's
+  // default second may be short on a busy machine).
+  await waitFor(() => expect(formMessage()).toMatch(/^JSON /), { timeout: 10_000 });
 }
 
 // jsdom's Blob has no text(); the page reads files the same way.
