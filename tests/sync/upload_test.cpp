@@ -442,6 +442,25 @@ TEST(Upload, AServiceOutOfReachEndsTheRunAtTheItemThatFoundIt) {
   }
 }
 
+TEST(Upload, AnswersWithoutEndCountByTheirStatus) {
+  // No length, then bytes until the client goes away.
+  RawServer cloud([](std::size_t index, const RawRequest&) {
+    const std::string head = index == 1 ? "HTTP/1.1 500 Internal Server Error\r\n\r\n"
+                                        : "HTTP/1.1 200 OK\r\n\r\n";
+    return std::optional(RawServer::Reply{.bytes = head, .endless = true});
+  });
+  SyncDb db;
+  SyncState state;
+  db.configure(cloud.base(), "k");
+  queue_numbered(db, 3);
+  auto sent = sync_to_cloud(db, state);
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(*sent, 2u);
+  EXPECT_EQ(cloud.received().size(), 3u);
+  EXPECT_EQ(row_of(db, R"({"i":1})").last_error, "HTTP 500 Internal Server Error");
+  EXPECT_EQ(get_sync_status(db, state)->pending, 1u);
+}
+
 TEST(Upload, AnAnswerThatIsNotHttpFailsItsItemOnly) {
   RawServer cloud([](std::size_t index, const RawRequest&) -> std::optional<RawServer::Reply> {
     if (index == 1) return RawServer::Reply{.bytes = "hello there"};
