@@ -78,6 +78,28 @@ class Session : public SessionTest {
     return "<none>";
   }
 
+  // Lets the generator make its next frame and holds up that frame's event inside the window's
+  // delivery, the forwarder with it, until the returned promise is set.
+  std::promise<void> hold_next_frame_event() {
+    auto entered = std::make_shared<std::promise<void>>();
+    std::promise<void> release;
+    auto hooked = std::make_shared<bool>(false);
+    sink.set_hook([entered, hooked, released = release.get_future().share()](const Event& e) {
+      if (e.name == "measurement:frame" && !*hooked) {
+        *hooked = true;
+        entered->set_value();
+        released.wait();
+      }
+    });
+    if (!clock.wait_for_sleepers(1)) {
+      ADD_FAILURE() << "no generator asleep";
+      return release;
+    }
+    clock.advance(10ms);
+    entered->get_future().wait();
+    return release;
+  }
+
   // Starts a measurement and waits for its first frame (sent before the generator's first
   // sleep).
   std::string start_and_first_frame() {
@@ -208,20 +230,7 @@ TEST_F(Session, StopTwiceRepliesTheSameCount) {
 TEST_F(Session, StopWithAFrameInFlight) {
   start_demo(state, app, 0);
   start_and_first_frame();
-  std::promise<void> entered;
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  bool hooked = false;
-  sink.set_hook([&](const Event& e) {
-    if (e.name == "measurement:frame" && !hooked) {
-      hooked = true;
-      entered.set_value();
-      released.wait();
-    }
-  });
-  ASSERT_TRUE(clock.wait_for_sleepers(1));
-  clock.advance(10ms);
-  entered.get_future().wait();  // frame 1 is appended, its emission is held up
+  auto release = hold_next_frame_event();  // frame 1 is appended, its emission is held up
   for (int i = 0; i < 3; ++i) {  // frames 2..4 wait in the channel
     ASSERT_TRUE(clock.wait_for_sleepers(1));
     clock.advance(10ms);
@@ -457,21 +466,7 @@ TEST_F(Session, CommandsSentTogetherAnnounceTheirStatesInTheOrderOfTheChanges) {
     SCOPED_TRACE(c.name);
     start_demo(state, app, 0);
     start_and_first_frame();
-    // The next frame is appended, and its event held up inside the window's delivery.
-    std::promise<void> entered;
-    std::promise<void> release;
-    auto released = release.get_future().share();
-    bool hooked = false;
-    sink.set_hook([&, released](const Event& e) {
-      if (e.name == "measurement:frame" && !hooked) {
-        hooked = true;
-        entered.set_value();
-        released.wait();
-      }
-    });
-    ASSERT_TRUE(clock.wait_for_sleepers(1));
-    clock.advance(10ms);
-    entered.get_future().wait();
+    auto release = hold_next_frame_event();
     const std::size_t seen = sink.events().size();
 
     // The first command has made its change and waits for that frame before its event.

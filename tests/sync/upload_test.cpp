@@ -442,39 +442,43 @@ TEST(Upload, AServiceOutOfReachEndsTheRunAtTheItemThatFoundIt) {
   }
 }
 
-TEST(Upload, AnswersWithoutEndCountByTheirStatus) {
-  // No length, then bytes until the client goes away.
-  RawServer cloud([](std::size_t index, const RawRequest&) {
-    const std::string head = index == 1 ? "HTTP/1.1 500 Internal Server Error\r\n\r\n"
-                                        : "HTTP/1.1 200 OK\r\n\r\n";
-    return std::optional(RawServer::Reply{.bytes = head, .endless = true});
-  });
-  SyncDb db;
-  SyncState state;
-  db.configure(cloud.base(), "k");
-  queue_numbered(db, 3);
-  auto sent = sync_to_cloud(db, state);
-  ASSERT_TRUE(sent) << sent.error();
-  EXPECT_EQ(*sent, 2u);
-  EXPECT_EQ(cloud.received().size(), 3u);
-  EXPECT_EQ(row_of(db, R"({"i":1})").last_error, "HTTP 500 Internal Server Error");
-  EXPECT_EQ(get_sync_status(db, state)->pending, 1u);
-}
-
-TEST(Upload, AnAnswerThatIsNotHttpFailsItsItemOnly) {
-  RawServer cloud([](std::size_t index, const RawRequest&) -> std::optional<RawServer::Reply> {
-    if (index == 1) return RawServer::Reply{.bytes = "hello there"};
-    return RawServer::Reply{.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"};
-  });
-  SyncDb db;
-  SyncState state;
-  db.configure(cloud.base(), "k");
-  queue_numbered(db, 3);
-  auto sent = sync_to_cloud(db, state);
-  ASSERT_TRUE(sent) << sent.error();
-  EXPECT_EQ(*sent, 2u);
-  EXPECT_EQ(cloud.received().size(), 3u);
-  EXPECT_EQ(row_of(db, R"({"i":1})").retry_count, "1");
+TEST(Upload, AFailedAnswerFailsItsItemOnly) {
+  using Reply = RawServer::Reply;
+  struct Case {
+    const char* name;
+    Reply answer;  // to every item
+    Reply failure;  // to the second item
+    std::string last_error;  // with BASE for the server's address
+  };
+  const Case cases[] = {
+      // No length, then bytes until the client goes away.
+      {"answers without end", Reply{.bytes = "HTTP/1.1 200 OK\r\n\r\n", .endless = true},
+       Reply{.bytes = "HTTP/1.1 500 Internal Server Error\r\n\r\n", .endless = true},
+       "HTTP 500 Internal Server Error"},
+      {"an answer that is not HTTP", Reply{.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
+       Reply{.bytes = "hello there"}, "error sending request for url (BASE/measurements)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer cloud([&c](std::size_t index, const RawRequest&) {
+      return std::optional(index == 1 ? c.failure : c.answer);
+    });
+    SyncDb db;
+    SyncState state;
+    db.configure(cloud.base(), "k");
+    queue_numbered(db, 3);
+    auto sent = sync_to_cloud(db, state);
+    ASSERT_TRUE(sent) << sent.error();
+    EXPECT_EQ(*sent, 2u);
+    EXPECT_EQ(cloud.received().size(), 3u);
+    std::string last_error = c.last_error;
+    if (const auto at = last_error.find("BASE"); at != std::string::npos) {
+      last_error.replace(at, 4, cloud.base());
+    }
+    EXPECT_EQ(row_of(db, R"({"i":1})").retry_count, "1");
+    EXPECT_EQ(row_of(db, R"({"i":1})").last_error, last_error);
+    EXPECT_EQ(get_sync_status(db, state)->pending, 1u);
+  }
 }
 
 TEST(Upload, TheStatusDecidesWithoutWaitingForTheBody) {
