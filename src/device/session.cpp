@@ -19,27 +19,76 @@ constexpr int kWarmupSteps = 20;
 constexpr int kCalibrationSteps = 4;
 constexpr auto kCalibrationStep = 1s;
 
-// Every change of the state counts as a new phase, which is how overtaken tasks find out. The
-// warm-up or calibration of the phase that ends is told to stop; it is returned so that the
-// caller, once out of the lock, can wait out an event that task is sending right now.
-[[nodiscard]] PhaseTaskHandle enter(AppState& s, DeviceState next) {
-  s.state = next;
-  ++s.phase;
-  if (s.phase_task) s.phase_task->stop.request_stop();
-  return std::exchange(s.phase_task, nullptr);
-}
-
-// A new phase that a warm-up or calibration runs: the command registers its task with it.
-PhaseTaskHandle enter_timed(AppState& s, DeviceState next, PhaseTaskHandle& overtaken) {
-  overtaken = enter(s, next);
-  s.phase_task = std::make_shared<PhaseTask>();
-  return s.phase_task;
-}
-
 void emit_state(const runtime::AppHandle& app, DeviceState state) {
   std::string payload;
   records::append_json_string(payload, records::device_state_text(state));
   app.emit("device:state", std::move(payload));
+}
+
+// A change's turn to announce its state, taken in the locked section that made the change.
+// Every turn must be used or given up, or the changes after it would never be announced: one
+// left unused (a command that fails before its event) is handed on when it goes.
+class StateTurn {
+ public:
+  StateTurn() = default;
+  StateTurn(std::shared_ptr<StateEvents> events, std::uint64_t phase, DeviceState state)
+      : events_(std::move(events)), phase_(phase), state_(state) {}
+  StateTurn(StateTurn&& other) noexcept
+      : events_(std::move(other.events_)), phase_(other.phase_), state_(other.state_) {}
+  StateTurn& operator=(StateTurn&& other) noexcept {
+    if (this != &other) {
+      give_up();
+      events_ = std::move(other.events_);
+      phase_ = other.phase_;
+      state_ = other.state_;
+    }
+    return *this;
+  }
+  ~StateTurn() { give_up(); }
+
+  // Emits "device:state" once every earlier change has been announced. Out of the lock only.
+  void announce(const runtime::AppHandle& app) {
+    if (auto events = std::move(events_)) {
+      events->in_turn(phase_, [&] { emit_state(app, state_); });
+    }
+  }
+
+ private:
+  void give_up() noexcept {
+    if (auto events = std::move(events_)) events->in_turn(phase_, [] {});
+  }
+
+  std::shared_ptr<StateEvents> events_;
+  std::uint64_t phase_ = 0;
+  DeviceState state_ = DeviceState::Disconnected;
+};
+
+// What a change of the state leaves to do once out of the lock: wait out an event that the
+// overtaken warm-up or calibration is sending right now, then announce the new state.
+struct Change {
+  PhaseTaskHandle overtaken;
+  StateTurn turn;
+};
+
+// Every change of the state counts as a new phase, which is how overtaken tasks find out. The
+// warm-up or calibration of the phase that ends is told to stop.
+// Callers keep the Change outside the locked section, so that a turn left unused is handed on
+// after the lock has been released.
+[[nodiscard]] Change enter(AppState& s, DeviceState next) {
+  if (!s.state_events) s.state_events = std::make_shared<StateEvents>(s.phase);
+  s.state = next;
+  ++s.phase;
+  if (s.phase_task) s.phase_task->stop.request_stop();
+  return Change{std::exchange(s.phase_task, nullptr), StateTurn(s.state_events, s.phase, next)};
+}
+
+// A new phase that a warm-up or calibration runs: the command registers its task with it.
+// Nothing after the change may fail: a turn given up inside the lock would wait there.
+[[nodiscard]] Change enter_timed(AppState& s, DeviceState next, PhaseTaskHandle& task) {
+  auto fresh = std::make_shared<PhaseTask>();
+  Change change = enter(s, next);
+  task = s.phase_task = std::move(fresh);
+  return change;
 }
 
 // Waits until a frame that the run's forwarder is delivering right now has been emitted, so
@@ -73,15 +122,30 @@ void run_phase_task(std::stop_token pool_stop, const runtime::AppHandle& app,
     app.emit(event, std::move(payload));
   }
   std::lock_guard gate(task->delivering);
+  Change change;
   {
     auto s = state->lock();
     if (s->phase_task != task) return;
-    (void)enter(*s, DeviceState::Ready);
+    // What this change overtakes is the task itself.
+    change = enter(*s, DeviceState::Ready);
   }
-  emit_state(app, DeviceState::Ready);
+  change.turn.announce(app);
 }
 
 }  // namespace
+
+void StateEvents::wait_turn(std::uint64_t phase) {
+  std::unique_lock lock(mutex_);
+  turn_.wait(lock, [&] { return announced_ + 1 == phase; });
+}
+
+void StateEvents::hand_on(std::uint64_t phase) {
+  {
+    std::lock_guard lock(mutex_);
+    announced_ = phase;
+  }
+  turn_.notify_all();
+}
 
 void write_json(records::JsonWriter& w, const DeviceStatus& s) {
   w.begin_object()
@@ -108,7 +172,7 @@ void start_demo(const records::SessionHandle& state, const runtime::AppHandle& a
   std::string name(device->scenario().name);
   std::shared_ptr<DemoDevice> old_device;
   std::vector<records::Frame> old_frames;
-  PhaseTaskHandle overtaken;
+  Change change;
   {
     auto s = state->lock();
     // The old device's run is left alone: its forwarder sees the new phase at its next frame
@@ -117,13 +181,13 @@ void start_demo(const records::SessionHandle& state, const runtime::AppHandle& a
     s->demo_mode = true;
     s->scenario_name = std::move(name);
     s->scenario_index = scenario_index;
-    overtaken = enter(*s, DeviceState::Connected);
+    change = enter(*s, DeviceState::Connected);
     old_frames = std::exchange(s->frames, {});
     s->started_at.reset();
   }
   if (old_device) wait_for_delivery(old_device->current_run());
-  wait_for_delivery(overtaken);
-  emit_state(app, DeviceState::Connected);
+  wait_for_delivery(change.overtaken);
+  change.turn.announce(app);
 }
 
 std::expected<std::uint64_t, std::string> start_warmup(const records::SessionHandle& state,
@@ -135,13 +199,13 @@ std::expected<std::uint64_t, std::string> start_warmup(const records::SessionHan
     secs = warmup_seconds(s->device->scenario().warmup_minutes, s->device->speed_factor());
   }
   PhaseTaskHandle task;
-  PhaseTaskHandle overtaken;
+  Change change;
   {
     auto s = state->lock();
-    task = enter_timed(*s, DeviceState::WarmingUp, overtaken);
+    change = enter_timed(*s, DeviceState::WarmingUp, task);
   }
-  wait_for_delivery(overtaken);
-  emit_state(app, DeviceState::WarmingUp);
+  wait_for_delivery(change.overtaken);
+  change.turn.announce(app);
   app.tasks->spawn([app, state, secs, task = std::move(task)](std::stop_token stop) {
     warmup_task(stop, app, state, secs, task);
   });
@@ -150,13 +214,13 @@ std::expected<std::uint64_t, std::string> start_warmup(const records::SessionHan
 
 void start_calibration(const records::SessionHandle& state, const runtime::AppHandle& app) {
   PhaseTaskHandle task;
-  PhaseTaskHandle overtaken;
+  Change change;
   {
     auto s = state->lock();
-    task = enter_timed(*s, DeviceState::Calibrating, overtaken);
+    change = enter_timed(*s, DeviceState::Calibrating, task);
   }
-  wait_for_delivery(overtaken);
-  emit_state(app, DeviceState::Calibrating);
+  wait_for_delivery(change.overtaken);
+  change.turn.announce(app);
   app.tasks->spawn([app, state, task = std::move(task)](std::stop_token stop) {
     calibration_task(stop, app, state, task);
   });
@@ -175,10 +239,10 @@ std::expected<std::string, std::string> start_measurement(const records::Session
   RunHandle run;
   RunHandle previous;
   std::uint64_t phase = 0;
-  PhaseTaskHandle overtaken;
+  Change change;
   {
     auto s = state->lock();
-    overtaken = enter(*s, DeviceState::Measuring);
+    change = enter(*s, DeviceState::Measuring);
     s->measurement_id = id;
     old_frames = std::exchange(s->frames, {});
     s->started_at = records::now_iso8601();
@@ -187,8 +251,8 @@ std::expected<std::string, std::string> start_measurement(const records::Session
     std::tie(run, previous) = device->begin_run();
   }
   wait_for_delivery(previous);
-  wait_for_delivery(overtaken);
-  emit_state(app, DeviceState::Measuring);
+  wait_for_delivery(change.overtaken);
+  change.turn.announce(app);
   auto [sender, receiver] = runtime::make_channel<records::Frame>(kFrameChannelCapacity);
   start_generator(app, run, device->scenario(), std::move(sender));
   app.tasks->spawn([app, state, run, phase, rx = std::move(receiver)](std::stop_token stop) mutable {
@@ -199,18 +263,18 @@ std::expected<std::string, std::string> start_measurement(const records::Session
 
 std::uint64_t stop_measurement(const records::SessionHandle& state, const runtime::AppHandle& app) {
   RunHandle run;
-  PhaseTaskHandle overtaken;
+  Change change;
   std::uint64_t count = 0;
   {
     auto s = state->lock();
     if (s->device) run = s->device->stop();
-    overtaken = enter(*s, DeviceState::Ready);
+    change = enter(*s, DeviceState::Ready);
     s->stopped_at = records::now_iso8601();
     count = s->frames.size();
   }
   wait_for_delivery(run);
-  wait_for_delivery(overtaken);
-  emit_state(app, DeviceState::Ready);
+  wait_for_delivery(change.overtaken);
+  change.turn.announce(app);
   return count;
 }
 
@@ -234,7 +298,7 @@ void reset_session(const records::SessionHandle& state, const runtime::AppHandle
   std::shared_ptr<DemoDevice> old_device;
   std::vector<records::Frame> old_frames;
   RunHandle run;
-  PhaseTaskHandle overtaken;
+  Change change;
   {
     auto s = state->lock();
     if (s->device) run = s->device->stop();
@@ -246,11 +310,11 @@ void reset_session(const records::SessionHandle& state, const runtime::AppHandle
     s->measurement_id.reset();
     s->started_at.reset();
     s->stopped_at.reset();
-    overtaken = enter(*s, DeviceState::Disconnected);
+    change = enter(*s, DeviceState::Disconnected);
   }
   wait_for_delivery(run);
-  wait_for_delivery(overtaken);
-  emit_state(app, DeviceState::Disconnected);
+  wait_for_delivery(change.overtaken);
+  change.turn.announce(app);
 }
 
 void warmup_task(std::stop_token stop, const runtime::AppHandle& app,

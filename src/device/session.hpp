@@ -3,6 +3,7 @@
 // background tasks (warm-up, calibration, frame forwarding) that carry it through the timed
 // ones. Every change of AppState happens in a short section under the session lock; events are
 // emitted after the section, never inside it.
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <mutex>
@@ -36,6 +37,40 @@ struct PhaseTask {
   std::mutex delivering;
 };
 using PhaseTaskHandle = std::shared_ptr<PhaseTask>;
+
+// The order of the "device:state" events. Each change of the state takes its turn (the
+// session's phase count after it) in the locked section that makes it, and its event goes out,
+// once out of the lock, only after the events of every change before it. Commands sent
+// together may leave their sections in one order and reach their emission in the other; the
+// page must still hear the changes in the order they were made and end on the state the
+// session is in.
+class StateEvents {
+ public:
+  explicit StateEvents(std::uint64_t announced) : announced_(announced) {}
+
+  // Waits until every turn before `phase` is done, runs `announce`, then hands the turn on
+  // (also when `announce` fails). No lock is held while `announce` runs: the next turn waits
+  // for the hand-on, not for a lock.
+  template <class Announce>
+  void in_turn(std::uint64_t phase, Announce&& announce) {
+    wait_turn(phase);
+    const HandOn hand_on{*this, phase};
+    announce();
+  }
+
+ private:
+  struct HandOn {
+    StateEvents& events;
+    std::uint64_t phase;
+    ~HandOn() { events.hand_on(phase); }
+  };
+  void wait_turn(std::uint64_t phase);
+  void hand_on(std::uint64_t phase);
+
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  std::uint64_t announced_;
+};
 
 struct DeviceStatus {
   bool connected = false;

@@ -13,6 +13,7 @@
 namespace kalvex::device {
 class DemoDevice;
 struct PhaseTask;
+class StateEvents;
 }
 
 namespace kalvex::records {
@@ -55,6 +56,9 @@ struct AppState {
   // The warm-up or calibration that runs the current phase, if any. Moving the session on ends
   // it at once, so an overtaken task neither holds a worker thread nor sends another event.
   std::shared_ptr<device::PhaseTask> phase_task;
+  // Sends the "device:state" events in the order of the changes of `state`, whatever order
+  // the commands that made them reach their emission in. Made with the first change.
+  std::shared_ptr<device::StateEvents> state_events;
 };
 
 // The shared handle to the session lock and the state inside it.

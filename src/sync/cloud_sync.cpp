@@ -273,7 +273,10 @@ std::expected<std::uint64_t, std::string> sync_to_cloud(DatabaseAccess& db, Sync
     const std::string body = normalized_payload(item.payload_json);
     auto response = client->post_json(config->url + std::string(*path), config->key, body, false);
     if (!response) {
-      failures.push_back({item.id, std::move(response.error())});
+      failures.push_back({item.id, std::move(response.error().text)});
+      // With the service out of reach every further item would wait out the same failure and
+      // use up one of its attempts; they stay queued as they are for the next run.
+      if (response.error().unreachable) break;
     } else if (response->status >= 200 && response->status <= 299) {
       delivered.push_back(item.id);
     } else {
@@ -321,7 +324,7 @@ std::expected<std::string, std::string> submit_dev_request(DatabaseAccess& db, S
   const std::string body = dump_compact(SortedJson(payload));
   auto client = make_http_client(state.http());
   auto response = client->post_json(config->url + "/dev-request", config->key, body, true);
-  if (!response) return std::unexpected("전송 실패: " + response.error());
+  if (!response) return std::unexpected("전송 실패: " + response.error().text);
 
   SortedJson answer = SortedJson::object();
   if (response->body_complete) {

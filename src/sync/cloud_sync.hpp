@@ -126,7 +126,8 @@ std::string normalized_payload(std::string_view payload_json);
 std::expected<SyncStatus, std::string> get_sync_status(DatabaseAccess& db, SyncState& state);
 std::expected<void, std::string> register_fcm_token(DatabaseAccess& db, SyncState& state,
                                                     std::string_view token);
-// The number of items the service accepted in this run.
+// The number of items the service accepted in this run. A run ends at the first item whose
+// connection fails; the items after it are left untouched.
 std::expected<std::uint64_t, std::string> sync_to_cloud(DatabaseAccess& db, SyncState& state);
 // The request identifier the service gives the development request.
 std::expected<std::string, std::string> submit_dev_request(DatabaseAccess& db, SyncState& state,

@@ -15,21 +15,25 @@ namespace {
 
 constexpr int kMaxRedirects = 10;
 
-enum class FailureKind { Builder, Send, Redirect };
+enum class FailureKind { Builder, Send, Redirect, BodyTooLarge };
 
-std::string failure_text(FailureKind kind, const std::string* url) {
+static_assert(kMaxReplyBodyBytes == 1024 * 1024, "the failure text names the limit");
+
+HttpFailure failure(FailureKind kind, const std::string* url, bool unreachable = false) {
   std::string text;
   switch (kind) {
     case FailureKind::Builder: text = "builder error"; break;
     case FailureKind::Send: text = "error sending request"; break;
     case FailureKind::Redirect: text = "error following redirect"; break;
+    case FailureKind::BodyTooLarge: text = "error reading response body"; break;
   }
   if (url != nullptr) {
     text += " for url (";
     text += *url;
     text += ')';
   }
-  return text;
+  if (kind == FailureKind::BodyTooLarge) text += ": larger than the limit of 1 MiB";
+  return HttpFailure{std::move(text), unreachable};
 }
 
 // A control byte in a header value or an address would end the header line early and let the
@@ -128,8 +132,12 @@ using HeaderList = std::unique_ptr<curl_slist, CurlListDeleter>;
 struct Exchange {
   int status = 0;
   bool headers_done = false;
-  // The request went out on a connection (a new one or one kept alive).
+  // The request went out on a connection.
   bool connected = false;
+  // A line of an answer's head came back.
+  bool answered = false;
+  // The body wanted went past kMaxReplyBodyBytes; reading stopped there.
+  bool too_large = false;
   std::optional<std::string> location;
   std::string body;
   bool keep_body = false;
@@ -144,6 +152,7 @@ struct Exchange {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
   const size_t length = size * count;
+  ex.answered = true;
   std::string_view line(data, length);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
@@ -184,7 +193,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
   const size_t length = size * count;
-  if (ex.keep_body) ex.body.append(data, length);
+  if (!ex.body_wanted()) return length;
+  if (length > kMaxReplyBodyBytes - ex.body.size()) {
+    ex.too_large = true;
+    return 0;  // ends the transfer
+  }
+  ex.body.append(data, length);
   return length;
 }
 
@@ -192,7 +206,8 @@ int on_connected(void* user, char*, char*, int, int) {
   auto& ex = *static_cast<Exchange*>(user);
   // libcurl sends a request again on a fresh connection when a kept-alive one closes before
   // the answer, yet the server may have acted on it: the same item would arrive twice. No
-  // answer is a failure of its own; the request is never sent a second time.
+  // answer is a failure of its own; the request is never sent a second time. (With a
+  // connection per request libcurl has none kept alive to retry from; this stays the guarantee.)
   if (ex.connected) return CURL_PREREQFUNC_ABORT;
   ex.connected = true;
   return CURL_PREREQFUNC_OK;
@@ -206,22 +221,22 @@ class CurlClient final : public HttpClient {
     multi_.reset(curl_multi_init());
   }
 
-  std::expected<HttpResponse, std::string> post_json(std::string_view url,
+  std::expected<HttpResponse, HttpFailure> post_json(std::string_view url,
                                                      std::string_view api_key,
                                                      std::string_view body,
                                                      bool read_body) override {
-    if (has_control_byte(url, false)) return std::unexpected(failure_text(FailureKind::Builder, nullptr));
+    if (has_control_byte(url, false)) return std::unexpected(failure(FailureKind::Builder, nullptr));
     auto parsed = parse_address(url, nullptr);
     if (!parsed) {
       const auto& [why, text] = parsed.error();
       return std::unexpected(
-          failure_text(FailureKind::Builder, why == ParseError::BadScheme ? &text : nullptr));
+          failure(FailureKind::Builder, why == ParseError::BadScheme ? &text : nullptr));
     }
     Address current = std::move(*parsed);
     if (has_control_byte(api_key, true)) {
-      return std::unexpected(failure_text(FailureKind::Builder, &current.text));
+      return std::unexpected(failure(FailureKind::Builder, &current.text));
     }
-    if (!easy_ || !multi_) return std::unexpected(failure_text(FailureKind::Builder, &current.text));
+    if (!easy_ || !multi_) return std::unexpected(failure(FailureKind::Builder, &current.text));
 
     const std::string origin = current.origin;
     bool is_post = true;
@@ -234,15 +249,19 @@ class CurlClient final : public HttpClient {
       if (!ex.headers_done) {
         if (rc == CURLE_OK) {
           // Finished without a status: nothing usable came back.
-          return std::unexpected(failure_text(FailureKind::Send, &current.text));
+          return std::unexpected(failure(FailureKind::Send, &current.text));
         }
         // Once the request has gone out, these codes describe the answer (one that is not
         // HTTP at all reads as an unsupported protocol), not a request that cannot be built.
         if (!ex.connected && (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)) {
-          return std::unexpected(failure_text(FailureKind::Builder, &current.text));
+          return std::unexpected(failure(FailureKind::Builder, &current.text));
         }
-        return std::unexpected(failure_text(FailureKind::Send, &current.text));
+        // Bytes that are no HTTP answer still came from a server that is there.
+        const bool unreachable = !ex.answered && rc != CURLE_WEIRD_SERVER_REPLY &&
+                                 rc != CURLE_UNSUPPORTED_PROTOCOL;
+        return std::unexpected(failure(FailureKind::Send, &current.text, unreachable));
       }
+      if (ex.too_large) return std::unexpected(failure(FailureKind::BodyTooLarge, &current.text));
       if (!is_followed_redirect(ex.status) || !ex.location) {
         HttpResponse response;
         response.status = ex.status;
@@ -251,16 +270,16 @@ class CurlClient final : public HttpClient {
         return response;
       }
       if (hop >= kMaxRedirects) {
-        return std::unexpected(failure_text(FailureKind::Redirect, &current.text));
+        return std::unexpected(failure(FailureKind::Redirect, &current.text));
       }
       if (has_control_byte(*ex.location, false)) {
-        return std::unexpected(failure_text(FailureKind::Redirect, &current.text));
+        return std::unexpected(failure(FailureKind::Redirect, &current.text));
       }
       auto next = parse_address(*ex.location, &current);
-      if (!next) return std::unexpected(failure_text(FailureKind::Redirect, &current.text));
+      if (!next) return std::unexpected(failure(FailureKind::Redirect, &current.text));
       // What began over TLS must not go on in the clear.
       if (current.scheme == "https" && next->scheme == "http") {
-        return std::unexpected(failure_text(FailureKind::Redirect, &current.text));
+        return std::unexpected(failure(FailureKind::Redirect, &current.text));
       }
       if (ex.status == 301 || ex.status == 302 || ex.status == 303) is_post = false;
       // The key is meant for the configured service only.
@@ -278,6 +297,11 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // A server may close a kept-alive connection at any moment, also while a request is on its
+    // way into it; that request is then lost, or sent twice if tried again. So each request
+    // gets a connection of its own, closed after its answer.
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!options_.ca_bundle.empty()) {

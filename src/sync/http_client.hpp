@@ -1,9 +1,11 @@
 #pragma once
 // The one HTTP client the cloud calls go through: a POST of a JSON body with the API key header,
 // answered by a status (and, when asked for, the body). Failures come back as the texts the
-// user and the queue's `last_error` see: "builder error", "error sending request" or
-// "error following redirect", followed by " for url (ADDRESS)" when the address parsed.
+// user and the queue's `last_error` see: "builder error", "error sending request",
+// "error following redirect" or "error reading response body", followed by " for url
+// (ADDRESS)" when the address parsed.
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <string>
@@ -26,6 +28,10 @@ struct HttpOptions {
   std::string ca_bundle;
 };
 
+// The most of an answer's body that is read. The service's answers are a few hundred bytes; a
+// server that sends without end must not make the program grow until it fails.
+inline constexpr std::size_t kMaxReplyBodyBytes = std::size_t{1} << 20;
+
 struct HttpResponse {
   int status = 0;
   // The body, read only when the caller asked for it.
@@ -34,16 +40,26 @@ struct HttpResponse {
   bool body_complete = true;
 };
 
+struct HttpFailure {
+  std::string text;
+  // The connection itself failed before a byte of an answer came back: refused, reset or
+  // closed, timed out, or its TLS handshake failed. The service is out of reach for now, and
+  // another request to it would fare no better.
+  bool unreachable = false;
+};
+
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
 
   // Sends `body` to `url` with "Content-Type: application/json" and "X-API-Key: `api_key`",
   // follows up to 10 redirects, and returns the final status. The body of the final answer is
-  // read and kept only when `read_body` is set; otherwise the connection is left as soon as
-  // the status is in. A request is sent once: a connection that closes before the answer is
-  // a failure, never a reason to send it again.
-  virtual std::expected<HttpResponse, std::string> post_json(std::string_view url,
+  // read and kept only when `read_body` is set, and only up to kMaxReplyBodyBytes (a longer
+  // one is a failure); otherwise the connection is left as soon as the status is in. Every
+  // request goes out on a connection of its own, so none is sent into one the server has
+  // already closed. A request is sent once: a connection that closes before the answer is a
+  // failure, never a reason to send it again.
+  virtual std::expected<HttpResponse, HttpFailure> post_json(std::string_view url,
                                                              std::string_view api_key,
                                                              std::string_view body,
                                                              bool read_body) = 0;

@@ -58,6 +58,48 @@ class Session : public SessionTest {
     return false;
   }
 
+  // Waits (real time, bounded) until `condition` holds.
+  static bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 10'000; ++i) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+
+  std::string state_text() { return get_device_status(state).state; }
+
+  // The payload of the last "device:state" event, as the page last heard it.
+  std::string last_state_event() {
+    const auto events = sink.events();
+    for (auto e = events.rbegin(); e != events.rend(); ++e) {
+      if (e->name == "device:state") return nlohmann::json::parse(e->payload).get<std::string>();
+    }
+    return "<none>";
+  }
+
+  // Lets the generator make its next frame and holds up that frame's event inside the window's
+  // delivery, the forwarder with it, until the returned promise is set.
+  std::promise<void> hold_next_frame_event() {
+    auto entered = std::make_shared<std::promise<void>>();
+    std::promise<void> release;
+    auto hooked = std::make_shared<bool>(false);
+    sink.set_hook([entered, hooked, released = release.get_future().share()](const Event& e) {
+      if (e.name == "measurement:frame" && !*hooked) {
+        *hooked = true;
+        entered->set_value();
+        released.wait();
+      }
+    });
+    if (!clock.wait_for_sleepers(1)) {
+      ADD_FAILURE() << "no generator asleep";
+      return release;
+    }
+    clock.advance(10ms);
+    entered->get_future().wait();
+    return release;
+  }
+
   // Starts a measurement and waits for its first frame (sent before the generator's first
   // sleep).
   std::string start_and_first_frame() {
@@ -188,20 +230,7 @@ TEST_F(Session, StopTwiceRepliesTheSameCount) {
 TEST_F(Session, StopWithAFrameInFlight) {
   start_demo(state, app, 0);
   start_and_first_frame();
-  std::promise<void> entered;
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  bool hooked = false;
-  sink.set_hook([&](const Event& e) {
-    if (e.name == "measurement:frame" && !hooked) {
-      hooked = true;
-      entered.set_value();
-      released.wait();
-    }
-  });
-  ASSERT_TRUE(clock.wait_for_sleepers(1));
-  clock.advance(10ms);
-  entered.get_future().wait();  // frame 1 is appended, its emission is held up
+  auto release = hold_next_frame_event();  // frame 1 is appended, its emission is held up
   for (int i = 0; i < 3; ++i) {  // frames 2..4 wait in the channel
     ASSERT_TRUE(clock.wait_for_sleepers(1));
     clock.advance(10ms);
@@ -408,6 +437,88 @@ TEST_F(Session, NextMeasurementKeepsTheOldStopTimeUntilItsOwnStop) {
     EXPECT_EQ(s->frames[0].timestamp_ms, 0u);
   }
   stop_measurement(state, app);
+}
+
+// Two commands sent together whose state changes happen in one order while their events would
+// go out in the other: the first one's event is held up (it waits for a frame that is being
+// delivered), and the second one's change comes meanwhile. The page must still end on the
+// state the session is in, having heard both changes in the order they were made.
+TEST_F(Session, CommandsSentTogetherAnnounceTheirStatesInTheOrderOfTheChanges) {
+  struct Case {
+    const char* name;
+    std::function<void()> first;
+    std::function<bool()> first_changed;
+    std::function<void()> second;
+    const char* first_state;
+    const char* second_state;
+  };
+  const Case cases[] = {
+      {"start_demo, then start_measurement", [&] { start_demo(state, app, 1); },
+       [&] { return state_text() == "CONNECTED"; },
+       [&] { ASSERT_TRUE(start_measurement(state, app).has_value()); }, "CONNECTED", "MEASURING"},
+      // The measurement's change empties the frames of the run it ends.
+      {"start_measurement, then start_demo",
+       [&] { ASSERT_TRUE(start_measurement(state, app).has_value()); },
+       [&] { return get_frames(state).empty(); }, [&] { start_demo(state, app, 1); }, "MEASURING",
+       "CONNECTED"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_demo(state, app, 0);
+    start_and_first_frame();
+    auto release = hold_next_frame_event();
+    const std::size_t seen = sink.events().size();
+
+    // The first command has made its change and waits for that frame before its event.
+    auto first = std::async(std::launch::async, c.first);
+    ASSERT_TRUE(eventually(c.first_changed));
+    auto second = std::async(std::launch::async, c.second);
+    ASSERT_TRUE(eventually([&] { return state_text() == c.second_state; }));
+    release.set_value();
+    first.get();
+    second.get();
+    sink.set_hook({});
+
+    EXPECT_EQ(last_state_event(), state_text());
+    std::vector<Event> announced;
+    const auto events = sink.events();
+    for (std::size_t i = seen; i < events.size(); ++i) {
+      if (events[i].name == "device:state") announced.push_back(events[i]);
+    }
+    EXPECT_EQ(announced,
+              (std::vector<Event>{state_event(c.first_state), state_event(c.second_state)}));
+    reset_session(state, app);
+    run_down();
+    sink.clear();
+  }
+}
+
+// The same two pairs sent together many times while frames flow: whatever order the threads
+// run in, the last state event names the session's state.
+TEST_F(Session, TheLastStateEventNamesTheSessionsStateUnderCommandsSentTogether) {
+  std::jthread ticker([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      clock.advance(10ms);
+      std::this_thread::yield();
+    }
+  });
+  for (int round = 0; round < 200; ++round) {
+    const bool demo_first = round % 2 == 0;
+    start_demo(state, app, 0);
+    ASSERT_TRUE(start_measurement(state, app).has_value());
+    auto demo = [&] { start_demo(state, app, 1); };
+    auto measure = [&] { EXPECT_TRUE(start_measurement(state, app).has_value()); };
+    auto a = std::async(std::launch::async, demo_first ? std::function<void()>(demo) : measure);
+    auto b = std::async(std::launch::async, demo_first ? std::function<void()>(measure) : demo);
+    a.get();
+    b.get();
+    ASSERT_EQ(last_state_event(), state_text()) << "round " << round;
+    reset_session(state, app);
+    sink.clear();
+  }
+  ticker.request_stop();
+  ticker.join();
+  run_down();
 }
 
 }  // namespace

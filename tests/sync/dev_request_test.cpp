@@ -85,6 +85,22 @@ TEST(DevRequest, ABodyCutShortCountsAsEmpty) {
   }
 }
 
+TEST(DevRequest, AnAnswerWithoutEndIsReadNoFurtherThanTheLimit) {
+  // No length, then bytes until the client goes away; a failure status reads the same.
+  for (const std::string head : {"HTTP/1.1 200 OK\r\n\r\n{\"data\":{\"request_id\":\"R\",\"pad\":\"",
+                                 "HTTP/1.1 500 Internal Server Error\r\n\r\n"}) {
+    testing::RawServer cloud([head](std::size_t, const testing::RawRequest&) {
+      return std::optional(testing::RawServer::Reply{.bytes = head, .endless = true});
+    });
+    SyncDb db;
+    SyncState state;
+    db.configure(cloud.base(), "k");
+    EXPECT_EQ(reply_text(submit_dev_request(db, state, Json::object())),
+              "err:전송 실패: error reading response body for url (" + cloud.base() +
+                  "/dev-request): larger than the limit of 1 MiB");
+  }
+}
+
 TEST(DevRequest, FailuresBeforeAnAnswer) {
   const std::string closed = "http://127.0.0.1:" + std::to_string(testing::closed_port());
   const std::pair<std::string, std::string> cases[] = {

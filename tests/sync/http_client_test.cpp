@@ -14,6 +14,8 @@ namespace {
 
 using testing::CannedServer;
 using testing::Loopback;
+using testing::RawRequest;
+using testing::RawServer;
 using testing::SilentListener;
 
 std::string temp_dir() {
@@ -70,7 +72,7 @@ TEST(HttpClient, PostsTheJsonBodyWithTheKeyAndNothingElseOfOurOwn) {
   Loopback cloud(cloud_routes());
   auto client = make_http_client();
   auto r = client->post_json(cloud.base() + "/fcm/token", "k-123", R"({"a":1})", false);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->status, 200);
   auto got = cloud.received();
   ASSERT_EQ(got.size(), 1u);
@@ -96,7 +98,7 @@ TEST(HttpClient, ReportsEveryStatusUnchanged) {
   auto client = make_http_client();
   for (int status : {200, 201, 204, 299, 300, 400, 404, 500, 599}) {
     auto r = client->post_json(cloud.base() + "/status/" + std::to_string(status), "k", "{}", false);
-    ASSERT_TRUE(r) << status << ": " << r.error();
+    ASSERT_TRUE(r) << status << ": " << r.error().text;
     EXPECT_EQ(r->status, status);
   }
 }
@@ -113,7 +115,7 @@ TEST(HttpClient, StatusTextsComeFromOurTableNotTheServer) {
 
   CannedServer liar("HTTP/1.1 404 Everything Is Fine\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   auto r = make_http_client()->post_json(liar.base() + "/x", "k", "{}", false);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(status_failure_text(r->status), "HTTP 404 Not Found");
 }
 
@@ -125,9 +127,10 @@ TEST(HttpClient, FailureTextsNameTheAddressWhenItParsed) {
     std::string url;
     std::string key;
     std::string text;
+    bool unreachable = false;
   };
   const Case cases[] = {
-      {closed, "k", "error sending request for url (" + closed + ")"},
+      {closed, "k", "error sending request for url (" + closed + ")", true},
       {"not a url/fcm/token", "k", "builder error"},
       {"ftp://127.0.0.1/fcm/token", "k", "builder error for url (ftp://127.0.0.1/fcm/token)"},
       {"http://", "k", "builder error"},
@@ -140,7 +143,8 @@ TEST(HttpClient, FailureTextsNameTheAddressWhenItParsed) {
   for (const auto& c : cases) {
     auto r = client->post_json(c.url, c.key, "{}", false);
     ASSERT_FALSE(r) << c.url;
-    EXPECT_EQ(r.error(), c.text) << c.url;
+    EXPECT_EQ(r.error().text, c.text) << c.url;
+    EXPECT_EQ(r.error().unreachable, c.unreachable) << c.url;
   }
   EXPECT_TRUE(cloud.received().empty());
 }
@@ -150,7 +154,7 @@ TEST(HttpClient, FollowsRedirectsAsTheStatusAsks) {
   auto client = make_http_client();
 
   auto kept = client->post_json(cloud.base() + "/temporary", "k", R"({"x":1})", true);
-  ASSERT_TRUE(kept) << kept.error();
+  ASSERT_TRUE(kept) << kept.error().text;
   EXPECT_EQ(kept->body, R"(POST {"x":1})");
   auto got = cloud.received();
   ASSERT_EQ(got.size(), 2u);
@@ -158,7 +162,7 @@ TEST(HttpClient, FollowsRedirectsAsTheStatusAsks) {
 
   cloud.clear();
   auto turned = client->post_json(cloud.base() + "/found", "k", R"({"x":1})", true);
-  ASSERT_TRUE(turned) << turned.error();
+  ASSERT_TRUE(turned) << turned.error().text;
   EXPECT_EQ(turned->body, "GET ");
   got = cloud.received();
   ASSERT_EQ(got.size(), 2u);
@@ -169,12 +173,12 @@ TEST(HttpClient, FollowsTenRedirectsButNotEleven) {
   Loopback cloud(cloud_routes());
   auto client = make_http_client();
   auto ten = client->post_json(cloud.base() + "/hop/10", "k", "{}", false);
-  ASSERT_TRUE(ten) << ten.error();
+  ASSERT_TRUE(ten) << ten.error().text;
   EXPECT_EQ(ten->status, 200);
 
   auto eleven = client->post_json(cloud.base() + "/hop/11", "k", "{}", false);
   ASSERT_FALSE(eleven);
-  EXPECT_EQ(eleven.error(), "error following redirect for url (" + cloud.base() + "/hop/1)");
+  EXPECT_EQ(eleven.error().text, "error following redirect for url (" + cloud.base() + "/hop/1)");
 }
 
 TEST(HttpClient, DropsTheKeyWhenARedirectLeavesTheService) {
@@ -187,7 +191,7 @@ TEST(HttpClient, DropsTheKeyWhenARedirectLeavesTheService) {
     });
   }));
   auto r = make_http_client()->post_json(cloud.base() + "/away", "secret-key", "{}", false);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->status, 200);
   auto got = elsewhere.received();
   ASSERT_EQ(got.size(), 1u);
@@ -206,21 +210,83 @@ TEST(HttpClient, AnAnswerThatIsNotHttpIsASendingError) {
     CannedServer server(answer);
     auto r = client->post_json(server.base() + "/x", "k", "{}", false);
     ASSERT_FALSE(r) << answer;
-    EXPECT_EQ(r.error(), "error sending request for url (" + server.base() + "/x)") << answer;
+    EXPECT_EQ(r.error().text, "error sending request for url (" + server.base() + "/x)") << answer;
+    // Something answered: the service is there.
+    EXPECT_FALSE(r.error().unreachable) << answer;
   }
+}
+
+TEST(HttpClient, AConnectionThatFailsBeforeAnyAnswerMeansTheServiceIsOutOfReach) {
+  // The request arrives, then the connection ends without a byte back.
+  const RawServer::Reply ends[] = {{.bytes = ""}, {.bytes = "", .reset = true}};
+  for (const auto& end : ends) {
+    RawServer server([end](std::size_t, const RawRequest&) { return std::optional(end); });
+    auto r = make_http_client()->post_json(server.base() + "/x", "k", "{}", false);
+    ASSERT_FALSE(r) << end.reset;
+    EXPECT_EQ(r.error().text, "error sending request for url (" + server.base() + "/x)");
+    EXPECT_TRUE(r.error().unreachable) << end.reset;
+    EXPECT_EQ(server.received().size(), 1u);
+  }
+}
+
+TEST(HttpClient, EveryRequestGoesOutOnAConnectionOfItsOwn) {
+  // Closes each connection after its answer, which says nothing of closing.
+  RawServer cloud([](std::size_t, const RawRequest&) {
+    return std::optional(RawServer::Reply{.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
+                                          .close_as_next_arrives = true});
+  });
+  auto client = make_http_client();
+  for (int i = 0; i < 20; ++i) {
+    auto r = client->post_json(cloud.base() + "/x", "k", "{\"i\":" + std::to_string(i) + "}", false);
+    ASSERT_TRUE(r) << i << ": " << r.error().text;
+    EXPECT_EQ(r->status, 200);
+  }
+  EXPECT_EQ(cloud.received().size(), 20u);
+}
+
+TEST(HttpClient, ReadsABodyOfUpTo1MiBAndNoMore) {
+  const std::string limit_text = ": larger than the limit of 1 MiB";
+  const std::size_t sizes[] = {kMaxReplyBodyBytes, kMaxReplyBodyBytes + 1};
+  for (const std::size_t size : sizes) {
+    CannedServer server("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) +
+                        "\r\n\r\n" + std::string(size, 'b'));
+    auto r = make_http_client()->post_json(server.base() + "/x", "k", "{}", true);
+    if (size == kMaxReplyBodyBytes) {
+      ASSERT_TRUE(r) << r.error().text;
+      EXPECT_TRUE(r->body_complete);
+      EXPECT_EQ(r->body.size(), size);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text,
+                "error reading response body for url (" + server.base() + "/x)" + limit_text);
+      EXPECT_FALSE(r.error().unreachable);
+    }
+  }
+  // No length and bytes without end: reading stops at the limit. The upload reads no body at
+  // all and takes the status alone.
+  RawServer endless([](std::size_t, const RawRequest&) {
+    return std::optional(RawServer::Reply{.bytes = "HTTP/1.1 200 OK\r\n\r\n", .endless = true});
+  });
+  auto r = make_http_client()->post_json(endless.base() + "/x", "k", "{}", true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text,
+            "error reading response body for url (" + endless.base() + "/x)" + limit_text);
+  auto status = make_http_client()->post_json(endless.base() + "/x", "k", "{}", false);
+  ASSERT_TRUE(status) << status.error().text;
+  EXPECT_EQ(status->status, 200);
 }
 
 TEST(HttpClient, ReadsTheBodyAndNoticesWhenItIsCutShort) {
   CannedServer whole("HTTP/1.1 201 Created\r\nContent-Length: 7\r\nConnection: close\r\n\r\n{\"a\":1}");
   auto r = make_http_client()->post_json(whole.base() + "/x", "k", "{}", true);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->status, 201);
   EXPECT_TRUE(r->body_complete);
   EXPECT_EQ(r->body, "{\"a\":1}");
 
   CannedServer cut("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n{\"data\":{\"req");
   auto c = make_http_client()->post_json(cut.base() + "/x", "k", "{}", true);
-  ASSERT_TRUE(c) << c.error();
+  ASSERT_TRUE(c) << c.error().text;
   EXPECT_EQ(c->status, 200);
   EXPECT_FALSE(c->body_complete);
 }
@@ -231,7 +297,7 @@ TEST(HttpClient, SendsAMultiMegabyteBodyIntact) {
   body.append(6 * 1024 * 1024, 'A');
   body += "\"";
   auto r = make_http_client()->post_json(cloud.base() + "/big", "k", body, false);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   ASSERT_EQ(cloud.received().size(), 1u);
   EXPECT_TRUE(cloud.received()[0].body == body);
 }
@@ -244,12 +310,14 @@ TEST(HttpClient, GivesUpOnASilentServer) {
   const std::string plain = "http://127.0.0.1:" + std::to_string(silent.port()) + "/fcm/token";
   auto r = client->post_json(plain, "k", "{}", false);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "error sending request for url (" + plain + ")");
+  EXPECT_EQ(r.error().text, "error sending request for url (" + plain + ")");
+  EXPECT_TRUE(r.error().unreachable);
   // TLS: the handshake never completes (the connect limit).
   const std::string tls = "https://127.0.0.1:" + std::to_string(silent.port()) + "/fcm/token";
   auto t = client->post_json(tls, "k", "{}", false);
   ASSERT_FALSE(t);
-  EXPECT_EQ(t.error(), "error sending request for url (" + tls + ")");
+  EXPECT_EQ(t.error().text, "error sending request for url (" + tls + ")");
+  EXPECT_TRUE(t.error().unreachable);
   // Well inside the client's default connect limit (15 s), which would end the TLS case too.
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(12));
 }
@@ -279,7 +347,8 @@ TEST_F(HttpsTest, RefusesACertificateTheSystemDoesNotTrust) {
   Loopback cloud(tls_routes(), true);
   auto r = make_http_client()->post_json(cloud.base() + "/ok", "k", "{}", false);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "error sending request for url (" + cloud.base() + "/ok)");
+  EXPECT_EQ(r.error().text, "error sending request for url (" + cloud.base() + "/ok)");
+  EXPECT_TRUE(r.error().unreachable);
   EXPECT_TRUE(cloud.received().empty());
 }
 
@@ -288,7 +357,7 @@ TEST_F(HttpsTest, AcceptsItOnceItsAuthorityIsTrusted) {
   HttpOptions o;
   o.ca_bundle = certs_->ca_cert;
   auto r = make_http_client(o)->post_json(cloud.base() + "/ok", "k", "{}", false);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->status, 200);
 }
 
@@ -305,7 +374,7 @@ TEST_F(HttpsTest, RefusesARedirectFromHttpsToHttp) {
   o.ca_bundle = certs_->ca_cert;
   auto r = make_http_client(o)->post_json(cloud.base() + "/down", "k", "{}", false);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "error following redirect for url (" + cloud.base() + "/down)");
+  EXPECT_EQ(r.error().text, "error following redirect for url (" + cloud.base() + "/down)");
   EXPECT_TRUE(plain.received().empty());
 }
 
@@ -318,7 +387,7 @@ TEST(HttpClient, GoesThroughTheProxyTheEnvironmentNames) {
   ::setenv("http_proxy", proxy.base().c_str(), 1);
   auto r = make_http_client()->post_json("http://cloud.kalvex.invalid/fcm/token", "k", "{}", false);
   ::unsetenv("http_proxy");
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->status, 204);
   ASSERT_EQ(proxy.received().size(), 1u);
   EXPECT_EQ(proxy.received()[0].header("Host"), "cloud.kalvex.invalid");

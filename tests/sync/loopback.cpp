@@ -88,6 +88,11 @@ SilentListener::SilentListener() {
   });
 }
 
+std::size_t SilentListener::accepted() {
+  std::lock_guard lock(mutex_);
+  return accepted_.size();
+}
+
 SilentListener::~SilentListener() {
   stop_ = true;
   thread_.join();
@@ -169,10 +174,21 @@ bool send_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// Sends filler until the peer has gone or `stop` is set.
+void send_forever(int fd, const std::atomic<bool>& stop) {
+  const std::string chunk(65536, 'x');
+  while (!stop) {
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0) return;
+  }
+}
+
 }  // namespace
 
 void RawServer::serve(int fd) {
   std::string buffer;
+  bool reset = false;
   while (auto request = read_request(fd, buffer, stop_)) {
     std::size_t index = 0;
     {
@@ -181,9 +197,23 @@ void RawServer::serve(int fd) {
       received_.push_back(*request);
     }
     const auto reply = answer_(index, *request);
-    if (!reply || !send_all(fd, reply->bytes) || reply->close) break;
+    if (!reply || !send_all(fd, reply->bytes)) break;
+    if (reply->endless) send_forever(fd, stop_);
+    if (reply->close_as_next_arrives) {
+      pollfd p{fd, POLLIN, 0};
+      while (!stop_ && ::poll(&p, 1, 20) == 0) {
+      }
+    }
+    reset = reply->reset;
+    if (reply->close || reply->endless || reply->close_as_next_arrives) break;
   }
-  ::shutdown(fd, SHUT_RDWR);
+  if (reset) {
+    // A linger time of zero makes close() send a reset at once.
+    const linger now{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  } else {
+    ::shutdown(fd, SHUT_RDWR);
+  }
   ::close(fd);
 }
 

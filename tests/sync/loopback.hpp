@@ -62,6 +62,8 @@ class SilentListener {
   SilentListener(const SilentListener&) = delete;
   SilentListener& operator=(const SilentListener&) = delete;
   int port() const { return port_; }
+  // Connections accepted so far.
+  std::size_t accepted();
 
  private:
   int listen_fd_ = -1;
@@ -88,6 +90,14 @@ class RawServer {
     std::string bytes;
     // Close the connection once written; otherwise read the next request on it.
     bool close = true;
+    // Close it with a reset rather than an orderly end.
+    bool reset = false;
+    // After `bytes`, send filler without end, until the peer goes away.
+    bool endless = false;
+    // Keep the connection after `bytes` until the peer sends more (left unread) or leaves, then
+    // close it: a server whose keep-alive ends just as the next request comes in, and which
+    // never takes that request.
+    bool close_as_next_arrives = false;
   };
   // `index` counts the requests over all connections, from 0. No reply: the connection is
   // closed without a byte written.

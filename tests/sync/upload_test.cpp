@@ -321,8 +321,22 @@ TEST(Upload, APoisonedLockAtWriteBackChangesNoRow) {
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sync_queue WHERE retry_count = 0"), "2");
 }
 
+std::vector<std::string> bodies_of(const std::vector<RawRequest>& requests) {
+  std::vector<std::string> bodies;
+  for (const auto& r : requests) bodies.push_back(r.body);
+  return bodies;
+}
+
+void queue_numbered(SyncDb& db, int n) {
+  for (int i = 0; i < n; ++i) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "2026-01-01 00:00:%02d", i);
+    db.queue("measurement", "upsert", R"({"i":)" + std::to_string(i) + "}", stamp);
+  }
+}
+
 TEST(Upload, AnItemWithoutAnAnswerFailsAndIsNeverSentAgain) {
-  // The second request's kept-alive connection is closed once the request has arrived.
+  // The second request's connection is closed once the request has arrived.
   RawServer cloud([](std::size_t index, const RawRequest&) -> std::optional<RawServer::Reply> {
     if (index == 1) return std::nullopt;
     return RawServer::Reply{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", false};
@@ -330,20 +344,141 @@ TEST(Upload, AnItemWithoutAnAnswerFailsAndIsNeverSentAgain) {
   SyncDb db;
   SyncState state;
   db.configure(cloud.base(), "k");
-  for (int i = 0; i < 3; ++i) {
-    db.queue("measurement", "upsert", R"({"i":)" + std::to_string(i) + "}",
-             "2026-01-01 00:00:0" + std::to_string(i));
-  }
+  queue_numbered(db, 3);
   auto sent = sync_to_cloud(db, state);
   ASSERT_TRUE(sent) << sent.error();
-  EXPECT_EQ(*sent, 2u);
-  std::vector<std::string> bodies;
-  for (const auto& r : cloud.received()) bodies.push_back(r.body);
-  EXPECT_EQ(bodies, (std::vector<std::string>{R"({"i":0})", R"({"i":1})", R"({"i":2})"}));
+  EXPECT_EQ(*sent, 1u);
+  // No answer at all ends the run there; the item after it waits for the next run untouched.
+  EXPECT_EQ(bodies_of(cloud.received()), (std::vector<std::string>{R"({"i":0})", R"({"i":1})"}));
   EXPECT_EQ(row_of(db, R"({"i":1})").retry_count, "1");
   EXPECT_EQ(row_of(db, R"({"i":1})").last_error,
             "error sending request for url (" + cloud.base() + "/measurements)");
-  EXPECT_EQ(get_sync_status(db, state)->pending, 1u);
+  EXPECT_EQ(row_of(db, R"({"i":2})").retry_count, "0");
+  EXPECT_EQ(row_of(db, R"({"i":2})").last_error, "<null>");
+  EXPECT_EQ(get_sync_status(db, state)->pending, 2u);
+}
+
+TEST(Upload, ACloudThatClosesEachConnectionAfterItsAnswerGetsEveryItemOnce) {
+  // Its answers do not say that it closes, as when a server's keep-alive ends.
+  RawServer cloud([](std::size_t, const RawRequest&) {
+    return std::optional(RawServer::Reply{.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
+                                          .close_as_next_arrives = true});
+  });
+  SyncDb db;
+  SyncState state;
+  db.configure(cloud.base(), "k");
+  queue_numbered(db, 20);
+  auto sent = sync_to_cloud(db, state);
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(*sent, 20u);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 20; ++i) expected.push_back(R"({"i":)" + std::to_string(i) + "}");
+  EXPECT_EQ(bodies_of(cloud.received()), expected);
+  EXPECT_EQ(get_sync_status(db, state)->pending, 0u);
+}
+
+TEST(Upload, AServiceOutOfReachEndsTheRunAtTheItemThatFoundIt) {
+  // A server of the case, kept running while the case lasts, and how many requests reached it.
+  struct Target {
+    std::string base;
+    std::function<std::size_t()> requests;
+  };
+  // Answers the first item, then fails the second one as `how` says.
+  auto answers_once = [](std::optional<RawServer::Reply> how) {
+    auto server = std::make_shared<RawServer>(
+        [how](std::size_t index, const RawRequest&) -> std::optional<RawServer::Reply> {
+          if (index == 0) return RawServer::Reply{.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"};
+          return how;
+        });
+    return Target{server->base(), [server] { return server->received().size(); }};
+  };
+  struct Case {
+    const char* name;
+    std::function<Target()> start;
+    std::size_t answered;  // items delivered before the one that fails
+    std::size_t arrived;   // requests that reached the server
+  };
+  const Case cases[] = {
+      {"accepts and never answers",
+       [] {
+         auto silent = std::make_shared<testing::SilentListener>();
+         return Target{"http://127.0.0.1:" + std::to_string(silent->port()),
+                       [silent] { return silent->accepted(); }};
+       },
+       0, 1},
+      {"refuses",
+       [] {
+         return Target{"http://127.0.0.1:" + std::to_string(testing::closed_port()),
+                       [] { return std::size_t{0}; }};
+       },
+       0, 0},
+      {"resets before a byte of its answer",
+       [&] { return answers_once(RawServer::Reply{.bytes = "", .reset = true}); }, 1, 2},
+      {"closes before a byte of its answer", [&] { return answers_once(std::nullopt); }, 1, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Target cloud = c.start();
+    SyncDb db;
+    HttpOptions http;
+    // How long the silent server holds an item; no outcome depends on it.
+    http.limits.stall = std::chrono::milliseconds(250);
+    SyncState state(nullptr, http);
+    db.configure(cloud.base, "k");
+    queue_numbered(db, 4);
+    auto sent = sync_to_cloud(db, state);
+    ASSERT_TRUE(sent) << sent.error();
+    EXPECT_EQ(*sent, c.answered);
+    EXPECT_EQ(cloud.requests(), c.arrived);
+    const std::string failed = R"({"i":)" + std::to_string(c.answered) + "}";
+    EXPECT_EQ(row_of(db, failed).retry_count, "1");
+    EXPECT_EQ(row_of(db, failed).last_error,
+              "error sending request for url (" + cloud.base + "/measurements)");
+    // The items after it were not tried and are as they were.
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sync_queue WHERE retry_count = 0 AND "
+                        "last_error IS NULL AND payload_json > " + SyncDb::quote(failed)),
+              std::to_string(3 - c.answered));
+    EXPECT_EQ(get_sync_status(db, state)->pending, 4u - c.answered);
+  }
+}
+
+TEST(Upload, AFailedAnswerFailsItsItemOnly) {
+  using Reply = RawServer::Reply;
+  struct Case {
+    const char* name;
+    Reply answer;  // to every item
+    Reply failure;  // to the second item
+    std::string last_error;  // with BASE for the server's address
+  };
+  const Case cases[] = {
+      // No length, then bytes until the client goes away.
+      {"answers without end", Reply{.bytes = "HTTP/1.1 200 OK\r\n\r\n", .endless = true},
+       Reply{.bytes = "HTTP/1.1 500 Internal Server Error\r\n\r\n", .endless = true},
+       "HTTP 500 Internal Server Error"},
+      {"an answer that is not HTTP", Reply{.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
+       Reply{.bytes = "hello there"}, "error sending request for url (BASE/measurements)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer cloud([&c](std::size_t index, const RawRequest&) {
+      return std::optional(index == 1 ? c.failure : c.answer);
+    });
+    SyncDb db;
+    SyncState state;
+    db.configure(cloud.base(), "k");
+    queue_numbered(db, 3);
+    auto sent = sync_to_cloud(db, state);
+    ASSERT_TRUE(sent) << sent.error();
+    EXPECT_EQ(*sent, 2u);
+    EXPECT_EQ(cloud.received().size(), 3u);
+    std::string last_error = c.last_error;
+    if (const auto at = last_error.find("BASE"); at != std::string::npos) {
+      last_error.replace(at, 4, cloud.base());
+    }
+    EXPECT_EQ(row_of(db, R"({"i":1})").retry_count, "1");
+    EXPECT_EQ(row_of(db, R"({"i":1})").last_error, last_error);
+    EXPECT_EQ(get_sync_status(db, state)->pending, 1u);
+  }
 }
 
 TEST(Upload, TheStatusDecidesWithoutWaitingForTheBody) {
