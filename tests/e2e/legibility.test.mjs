@@ -66,10 +66,10 @@ const WHERE = `
 async function seeText(driver, css, text, label) {
   let where = 'absent';
   let shown = null;
+  // Read in one script, so that the element cannot go between finding it and reading it.
   await driver.wait(async () => {
-    const found = await driver.findElements(By.css(css));
-    shown = found.length > 0 ? await found[0].getText() : null;
-    where = await driver.executeScript(WHERE, css);
+    [shown, where] = await driver.executeScript(
+      `const el = document.querySelector(arguments[0]); return [el ? el.innerText : null, (() => { ${WHERE} })()];`, css);
     return shown === text && where === 'in view';
   }, 10000).catch(() => {
     throw new Error(`${label}: ${css} reads ${JSON.stringify(shown)} and is ${where}`);
@@ -133,7 +133,7 @@ kalvexTest('the request form\'s result is in view whenever it changes, at both w
       await toTopOfForm(driver);
       await driver.findElement(By.css('.dev-submit')).click();
       await seeText(driver, '.dev-result', '✓ ID: req-91', `success at ${at}`);
-      await driver.wait(async () => (await driver.findElements(By.css('.dev-modal'))).length === 0, 10000, 'the dialog stayed open');
+      await driver.wait(() => driver.executeScript('return !document.querySelector(".dev-modal");'), 10000, 'the dialog stayed open');
       await app.invoke('set_setting', { key: 'cloud_api_url', value: '' });
     }
     assert.equal(cloud.requestsTo('POST', '/dev-request').length, 2);
@@ -190,16 +190,15 @@ kalvexTest('the recipe form\'s messages are in view at both window sizes, failur
   try {
     await driver.wait(() => lock.held(), 10000, 'sqlite3 never held the lock');
     await driver.findElement(By.css('.recipe-form .btn-algo')).click();
-    await driver.wait(async () => {
-      const found = await driver.findElements(By.css('.recipe-form .form-msg'));
-      return found.length > 0 && (await found[0].getText()).startsWith('오류: ');
-    }, 20000, 'the refused save showed no "오류: …"');
+    await driver.wait(() => driver.executeScript(
+      'return document.querySelector(".recipe-form .form-msg")?.innerText.startsWith("오류: ") === true;'),
+    20000, 'the refused save showed no "오류: …"');
     assert.equal(await driver.executeScript(WHERE, '.recipe-form .form-msg'), 'in view');
     await assertColour(driver, '.recipe-form .form-msg', '--accent2', '"오류: …"');
   } finally {
     await lock.release();
   }
-  await driver.wait(async () => (await driver.findElements(By.css('.recipe-form .form-msg'))).length === 0, 10000);
+  await driver.wait(() => driver.executeScript('return !document.querySelector(".recipe-form .form-msg");'), 10000);
   await driver.findElement(By.css('.recipe-form .btn-algo')).click();
   await seeText(driver, '.recipe-placeholder .form-msg', '저장 완료', 'saved');
   await assertColour(driver, '.recipe-placeholder .form-msg', '--green', '"저장 완료"');
