@@ -1,7 +1,8 @@
 // Pictures of every screen of the real window, for a person to look at: home, measure, history,
 // recipe, settings and advanced, in Korean and English, dark and light, at 1280 × 800 and at the
 // smallest window, 1024 × 640; a few states beside them (a selected history row, the statistics,
-// a recipe form with its message, the request form with its result). Not a test: run it with
+// a recipe form with its message, the request form with its result, the source editor's
+// toolbar). Not a test: run it with
 //   KALVEX_SHOTS=/tmp/shots scripts/e2e screenshots.mjs
 // and the PNGs land in $KALVEX_SHOTS (default: e2e-artifacts/shots).
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -88,6 +89,11 @@ kalvexTest('screenshots of every screen', async (app) => {
         await driver.wait(until.elementLocated(By.css('.dev-result')), 5000);
         await shoot(driver, `dev-request-${at}`);
         await driver.findElement(By.css('.dev-cancel')).click();
+        // The source editor's toolbar ("⛶" among its buttons).
+        await driver.findElement(By.css('.btn-view-source')).click();
+        const toolbar = await driver.wait(until.elementLocated(By.css('.source-toolbar')), 5000);
+        await driver.executeScript('arguments[0].scrollIntoView({ block: "center" });', toolbar);
+        await shoot(driver, `advanced-source-${at}`);
       }
     }
   }

@@ -330,9 +330,11 @@ export function AlgorithmPage() {
             {a.btnDevRequest}
           </button>
         </div>
-        {parserMessage.message !== null && <div className={isFailureText(parserMessage.message) ? "reload-msg parser-msg msg-error" : "reload-msg parser-msg"}>
+        {parserMessage.message !== null && (
+          <div className={isFailureText(parserMessage.message) ? "reload-msg parser-msg msg-error" : "reload-msg parser-msg"}>
             {parserMessage.message}
-          </div>}
+          </div>
+        )}
         {schema && (
           <div className="info-table parser-schema">
             <InfoRow label={a.parserFieldName} value={`${textOrDash(schema.parser_name)} v${textOrDash(schema.parser_version)}`} />

@@ -104,7 +104,8 @@ export function RecipePage() {
   const { t } = useLanguage();
   const guard = useRequestGuard();
   const message = useTimedMessage<string>();
-  // Under the form's buttons, which a small window shows at its very bottom, or below it.
+  // It stands under the form's buttons, at or below the bottom of a small window: brought into
+  // view whenever it changes.
   const messageRef = useScrollIntoView<HTMLDivElement>(message.message);
   const [recipes, setRecipes] = useState<Recipe[]>([]);
   const [editor, setEditor] = useState<Editor>({ mode: "closed" });
