@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invokeCommand } from "../../bridge/bridge";
 import { useLanguage } from "../../i18n/language";
+import { isFailureText } from "../../lib/failure-text";
 import { arrayOf, DASH, finiteOrNull, formatFixed, isPlainObject, textOrNull } from "../../lib/guards";
 import { useRequestGuard } from "../../lib/request-guard";
 import { useTimedMessage } from "../../lib/timed-message";
@@ -220,7 +221,7 @@ export function AlgorithmPage() {
           <button type="button" className="btn-algo btn-hot-reload" onClick={() => void hotReload()} disabled={!online || reloading}>
             {reloading ? a.reloading : a.btnReload}
           </button>
-          {reloadMessage !== null && <span className="reload-msg">{reloadMessage}</span>}
+          {reloadMessage !== null && <span className={isFailureText(reloadMessage) ? "reload-msg msg-error" : "reload-msg"}>{reloadMessage}</span>}
         </div>
       </div>
 
@@ -329,7 +330,11 @@ export function AlgorithmPage() {
             {a.btnDevRequest}
           </button>
         </div>
-        {parserMessage.message !== null && <div className="reload-msg parser-msg">{parserMessage.message}</div>}
+        {parserMessage.message !== null && (
+          <div className={isFailureText(parserMessage.message) ? "reload-msg parser-msg msg-error" : "reload-msg parser-msg"}>
+            {parserMessage.message}
+          </div>
+        )}
         {schema && (
           <div className="info-table parser-schema">
             <InfoRow label={a.parserFieldName} value={`${textOrDash(schema.parser_name)} v${textOrDash(schema.parser_version)}`} />

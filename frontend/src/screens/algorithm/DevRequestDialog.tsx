@@ -1,5 +1,6 @@
 import { useRef, type MouseEvent, type ReactNode } from "react";
 import { useLanguage } from "../../i18n/language";
+import { useScrollIntoView } from "../../lib/scroll-into-view";
 import { COMM_TYPES, DEV_REQUEST_RECIPIENT, type DevRequestForm } from "./devRequest";
 import type { DevRequestState } from "./useDevRequest";
 
@@ -22,6 +23,8 @@ export function DevRequestDialog({ request }: { request: DevRequestState }) {
   const a = t.algorithm;
   const fileInput = useRef<HTMLInputElement>(null);
   const { form, setField } = request;
+  // The result sits at the end of the scrolling body: brought into view whenever it changes.
+  const resultRef = useScrollIntoView<HTMLDivElement>(request.result);
   const close = () => request.setOpen(false);
   const onOverlay = (e: MouseEvent) => {
     if (e.target === e.currentTarget) close();
@@ -111,7 +114,11 @@ export function DevRequestDialog({ request }: { request: DevRequestState }) {
           <div className="dev-recipient">
             {a.devRecipient} <code>{DEV_REQUEST_RECIPIENT}</code>
           </div>
-          {request.result && <div className={`dev-result ${request.result.kind}`}>{request.result.text}</div>}
+          {request.result && (
+            <div ref={resultRef} className={`dev-result ${request.result.kind}`}>
+              {request.result.text}
+            </div>
+          )}
         </div>
         <div className="source-modal-footer">
           <button

@@ -1,4 +1,5 @@
 import { useLanguage } from "../../i18n/language";
+import { isFailureText } from "../../lib/failure-text";
 import type { AlgorithmSource } from "./useAlgorithmSource";
 
 /** The save button with the offline note and the last save's outcome; both editors show it. */
@@ -11,7 +12,7 @@ export function SourceSaveBar({ source, online }: { source: AlgorithmSource; onl
         {source.saving ? a.saving : a.btnSaveReload}
       </button>
       {!online && <span className="source-offline-note">{a.sidecarOfflineNote}</span>}
-      {source.saveMessage !== null && <span className="source-save-msg">{source.saveMessage}</span>}
+      {source.saveMessage !== null && <span className={isFailureText(source.saveMessage) ? "source-save-msg msg-error" : "source-save-msg"}>{source.saveMessage}</span>}
     </div>
   );
 }

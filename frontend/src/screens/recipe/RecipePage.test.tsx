@@ -32,6 +32,7 @@ const itemNames = () => items().map((i) => i.querySelector(".recipe-item-name > 
 const itemNamed = (name: string) => items().find((i) => i.querySelector(".recipe-item-name > span")!.textContent === name)!;
 const formTitle = () => document.querySelector(".recipe-form > h2")?.textContent ?? null;
 const formMessage = () => document.querySelector(".form-msg")?.textContent ?? null;
+const formMessageIsError = () => document.querySelector(".form-msg")?.classList.contains("msg-error") ?? null;
 const buttonTexts = (root: ParentNode) => [...root.querySelectorAll("button")].map((b) => b.textContent);
 const field = (label: string) => screen.getByLabelText(label) as HTMLInputElement;
 const PARAM_LABELS = ["와이어 저항 (Ω/m)", "측정 전류 (mA)", "측정 시간 (초)", "샘플링 속도 (Hz)", "워밍업 시간 (분)"];
@@ -46,14 +47,15 @@ async function save() {
   });
 }
 
-async function choose(file: File) {
+async function choose(file: File, outcome: string | RegExp = /^JSON /) {
   const input = document.querySelector<HTMLInputElement>('input[type="file"]')!;
   await act(async () => {
     fireEvent.change(input, { target: { files: [file] } });
   });
   // The file is read in the background: every import ends in a message on the form (waitFor's
-  // default second may be short on a busy machine).
-  await waitFor(() => expect(formMessage()).toMatch(/^JSON /), { timeout: 10_000 });
+  // default second may be short on a busy machine). A test that chooses again while a message
+  // still shows names the outcome it waits for.
+  await waitFor(() => expect(formMessage()).toMatch(outcome), { timeout: 10_000 });
 }
 
 // jsdom's Blob has no text(); the page reads files the same way.
@@ -313,6 +315,7 @@ describe("RecipePage export", () => {
     expect(formMessage()).toBeNull();
     await act(async () => downloads.end(0));
     expect(formMessage()).toBe("JSON 내보내기 완료");
+    expect(formMessageIsError()).toBe(false);
 
     fireEvent.click(itemNamed("Epoxy"));
     await act(async () => {
@@ -320,6 +323,7 @@ describe("RecipePage export", () => {
     });
     await act(async () => downloads.end(1, "cannot create a file in /home/u/Downloads: Permission denied"));
     expect(formMessage()).toBe("JSON 내보내기 실패: cannot create a file in /home/u/Downloads: Permission denied");
+    expect(formMessageIsError()).toBe(true);
     expect(formTitle()).toBe("레시피 편집");
   });
 });
@@ -372,16 +376,16 @@ describe("RecipePage import", () => {
     type("레시피 이름", "edited");
     const big = jsonFile(`{"name":"big","pad":"${"x".repeat(1024 * 1024 - 22)}"}`);
     expect(big.size).toBe(1024 * 1024 + 1);
-    await choose(big);
+    await choose(big, "파일이 너무 큽니다 (최대 1 MiB)");
     expect(read).not.toHaveBeenCalled();
     expect(formMessage()).toBe("파일이 너무 큽니다 (최대 1 MiB)");
+    expect(formMessageIsError()).toBe(true);
     expect(formTitle()).toBe("레시피 편집");
     expect(field("레시피 이름").value).toBe("edited");
-    await choose(jsonFile(nestedFile(100_000)));
-    expect(formMessage()).toBe("JSON 파싱 오류");
+    await choose(jsonFile(nestedFile(100_000)), "JSON 파싱 오류");
     expect(field("레시피 이름").value).toBe("edited");
     // Exactly 1 MiB is still read.
-    await choose(jsonFile(`{"name":"at the limit","pad":"${"x".repeat(1024 * 1024 - 32)}"}`));
+    await choose(jsonFile(`{"name":"at the limit","pad":"${"x".repeat(1024 * 1024 - 32)}"}`), "JSON 불러옴 — 저장 버튼으로 확정하세요");
     expect(read).toHaveBeenCalledTimes(2);
     expect(field("레시피 이름").value).toBe("at the limit");
   });
@@ -400,8 +404,9 @@ describe("RecipePage import", () => {
   it("the too-large text in English", async () => {
     window.localStorage.setItem("kalvex_lang", "en");
     await mount();
-    await choose(jsonFile("x".repeat(2 * 1024 * 1024)));
+    await choose(jsonFile("x".repeat(2 * 1024 * 1024)), "File too large (1 MiB at most)");
     expect(formMessage()).toBe("File too large (1 MiB at most)");
+    expect(formMessageIsError()).toBe(true);
     expect(formTitle()).toBeNull();
   });
 

@@ -1,9 +1,10 @@
 import { useCallback, useEffect, useId, useRef, useState, type ChangeEvent } from "react";
 import { invokeCommand } from "../../bridge/bridge";
 import { useLanguage } from "../../i18n/language";
-import type { TextTable } from "../../i18n/translations";
+import { Translations, type TextTable } from "../../i18n/translations";
 import { downloadBlob } from "../../lib/download";
 import { useRequestGuard } from "../../lib/request-guard";
+import { useScrollIntoView } from "../../lib/scroll-into-view";
 import { useTimedMessage } from "../../lib/timed-message";
 import { ParamRow } from "./ParamRow";
 import {
@@ -22,6 +23,7 @@ import {
 import "./recipe.css";
 
 const MESSAGE_MS = 2000;
+const SAVE_ERROR_PREFIX = "오류: ";
 
 interface FormValues {
   name: string;
@@ -88,10 +90,26 @@ async function fetchRecipes(): Promise<Recipe[]> {
   }
 }
 
+// A refused save ("오류: …"), a file that is not JSON or too large, or an export that was not
+// saved, in either language (a message stays as it was worded when the language changes): drawn
+// in the error colour, the others green.
+function isFailureMessage(text: string): boolean {
+  return (
+    text.startsWith(SAVE_ERROR_PREFIX) ||
+    Object.values(Translations).some(
+      ({ recipe }) =>
+        text === recipe.msgJsonError || text === recipe.msgFileTooLarge || text.startsWith(`${recipe.msgExportFailed}: `),
+    )
+  );
+}
+
 export function RecipePage() {
   const { t } = useLanguage();
   const guard = useRequestGuard();
   const message = useTimedMessage<string>();
+  // It stands under the form's buttons, at or below the bottom of a small window: brought into
+  // view whenever it changes.
+  const messageRef = useScrollIntoView<HTMLDivElement>(message.message);
   const [recipes, setRecipes] = useState<Recipe[]>([]);
   const [editor, setEditor] = useState<Editor>({ mode: "closed" });
   const [saving, setSaving] = useState(false);
@@ -164,7 +182,7 @@ export function RecipePage() {
       message.show(t.recipe.msgSaved, MESSAGE_MS);
     } catch (err) {
       if (!current()) return;
-      message.show(`오류: ${String(err)}`, MESSAGE_MS);
+      message.show(`${SAVE_ERROR_PREFIX}${String(err)}`, MESSAGE_MS);
       loadRecipes();
     } finally {
       if (current()) setSaving(false);
@@ -222,7 +240,13 @@ export function RecipePage() {
     if (file) void importRecipeFile(file);
   }
 
-  const formMessage = message.message !== null ? <div className="form-msg">{message.message}</div> : null;
+  const failed = message.message !== null && isFailureMessage(message.message);
+  const formMessage =
+    message.message !== null ? (
+      <div ref={messageRef} className={failed ? "form-msg msg-error" : "form-msg"}>
+        {message.message}
+      </div>
+    ) : null;
   const openRecipe = editor.mode === "edit" ? editor.recipe : null;
   const editable = editor.mode === "create" || (openRecipe !== null && !openRecipe.is_default);
 

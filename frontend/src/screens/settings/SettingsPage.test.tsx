@@ -384,6 +384,8 @@ describe("SettingsPage manual sync", () => {
       else upload.resolve(0, reply);
     });
     expect(q(".sync-msg")!.textContent).toBe(message);
+    // A failure is drawn in the error colour, the other outcomes in green.
+    expect(q(".sync-msg")!.classList.contains("msg-error")).toBe(message === "✕ 동기화 실패");
     expect(syncButton().textContent).toBe("☁ 지금 동기화");
     expect(syncButton().disabled).toBe(false);
     // A refused upload leaves the status as it was; otherwise it is read again.

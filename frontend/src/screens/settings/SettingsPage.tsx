@@ -2,6 +2,7 @@ import { useCallback, useEffect, useMemo, useState, type ChangeEvent, type React
 import { invokeCommand } from "../../bridge/bridge";
 import { useLanguage } from "../../i18n/language";
 import { fillCount } from "../../i18n/translations";
+import { isFailureText } from "../../lib/failure-text";
 import { useRequestGuard } from "../../lib/request-guard";
 import { useTimedMessage } from "../../lib/timed-message";
 import { applyTheme } from "../../theme/theme";
@@ -297,7 +298,7 @@ export function SettingsPage() {
             <button type="button" className="btn-sm sync-btn" disabled={syncing || !syncStatus.configured} onClick={syncNow}>
               {syncing ? s.syncing : s.btnSync}
             </button>
-            {syncMessage.message && <span className="sync-msg">{syncMessage.message}</span>}
+            {syncMessage.message && <span className={isFailureText(syncMessage.message) ? "sync-msg msg-error" : "sync-msg"}>{syncMessage.message}</span>}
           </div>
         )}
       </Section>
