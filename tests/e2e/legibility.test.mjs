@@ -175,6 +175,7 @@ kalvexTest('the recipe form\'s messages are in view at both window sizes, failur
     await driver.findElement(By.css('.recipe-list-header .btn-sm.accent')).click();
     await driver.findElement(By.css('.recipe-form .btn-algo')).click();
     await seeText(driver, '.recipe-form .form-msg', '레시피 이름을 입력하세요.', `name required at ${at}`);
+    await assertColour(driver, '.recipe-form .form-msg', '--accent2', '"레시피 이름을 입력하세요."');
 
     await chooser.sendKeys(notJson);
     await seeText(driver, '.recipe-form .form-msg', 'JSON 파싱 오류', `not JSON at ${at}`);

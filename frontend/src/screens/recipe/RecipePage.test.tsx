@@ -121,6 +121,7 @@ describe("RecipePage list and form", () => {
     type("레시피 이름", "  ");
     await save();
     expect(formMessage()).toBe("레시피 이름을 입력하세요.");
+    expect(formMessageIsError()).toBe(true);
     expect(backend.callsOf("create_recipe")).toEqual([]);
 
     fireEvent.click(itemNamed("액체·젤 시료"));

@@ -90,15 +90,16 @@ async function fetchRecipes(): Promise<Recipe[]> {
   }
 }
 
-// A refused save ("오류: …"), a file that is not JSON or too large, or an export that was not
-// saved, in either language (a message stays as it was worded when the language changes): drawn
-// in the error colour, the others green.
+// A refused save ("오류: …"), a missing name, a file that is not JSON or too large, or an export
+// that was not saved, in either language (a message stays as it was worded when the language
+// changes): drawn in the error colour, the others green.
 function isFailureMessage(text: string): boolean {
   return (
     text.startsWith(SAVE_ERROR_PREFIX) ||
     Object.values(Translations).some(
       ({ recipe }) =>
-        text === recipe.msgJsonError || text === recipe.msgFileTooLarge || text.startsWith(`${recipe.msgExportFailed}: `),
+        [recipe.msgNameRequired, recipe.msgJsonError, recipe.msgFileTooLarge].includes(text) ||
+        text.startsWith(`${recipe.msgExportFailed}: `),
     )
   );
 }
