@@ -258,6 +258,9 @@ TEST_F(Session, StaleWarmupCannotEndAMeasurement) {
   // The overtaken warm-up has ended at once: only the generator sleeps on the clock.
   ASSERT_TRUE(wait_until_asleep(1));
   produce_frames(5);
+  // The generator goes back to sleep after its frame: a clock moved on before that would find
+  // no sleeper to wake, and the next frame would never come.
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
   clock.advance(9s);  // the warm-up's time would have run out now
   ASSERT_TRUE(sink.wait_count("measurement:frame", 7));
   produce_frames(5);
