@@ -51,11 +51,7 @@ class Session : public SessionTest {
   // Waits (real time, bounded) until exactly `n` tasks sleep on the clock: how a test sees that
   // an overtaken task has ended rather than merely slept on.
   bool wait_until_asleep(std::size_t n) {
-    for (int i = 0; i < 10'000; ++i) {
-      if (clock.sleepers() == n) return true;
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
+    return eventually([&] { return clock.sleepers() == n; });
   }
 
   // Waits (real time, bounded) until `condition` holds.
@@ -502,7 +498,8 @@ TEST_F(Session, TheLastStateEventNamesTheSessionsStateUnderCommandsSentTogether)
   std::jthread ticker([&](std::stop_token stop) {
     while (!stop.stop_requested()) {
       clock.advance(10ms);
-      std::this_thread::yield();
+      // Not a busy loop: on a shared machine the commands under test need the processor more.
+      std::this_thread::sleep_for(100us);
     }
   });
   for (int round = 0; round < 200; ++round) {

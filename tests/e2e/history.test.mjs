@@ -169,7 +169,7 @@ kalvexTest('saved measurements: list, statistics, detail, CSV, PNG, deletion', a
 kalvexTest('a PNG that cannot be saved is not called done: the reason shows, no file is made', async (app) => {
   const { driver } = app;
   await skipWalkthrough(driver);
-  await saveDemoMeasurement(app, FIRST, 200);
+  await saveDemoMeasurement(app, FIRST);
   // The download folder cannot be made: a plain file stands in its place.
   mkdirSync(dirname(app.downloadDir), { recursive: true });
   writeFileSync(app.downloadDir, 'not a folder');

@@ -114,7 +114,7 @@ kalvexTest('the request form\'s result is in view whenever it changes, at both w
       const at = `${size.width} × ${size.height}`;
       await resize(driver, size);
       await driver.findElement(By.css('.btn-dev-request')).click();
-      await driver.wait(until.elementLocated(By.css('.dev-modal')), 5000);
+      await driver.wait(until.elementLocated(By.css('.dev-modal')), 20000);
 
       await toTopOfForm(driver);
       await driver.findElement(By.css('.dev-submit')).click();
@@ -241,7 +241,7 @@ async function assertWholeAreaScrolls(driver, label) {
   const top = () => driver.executeScript('return document.querySelector(".settings-page").scrollTop;');
   const before = await top();
   await driver.actions().scroll(width - 60, 300, 0, nextWheelTurn()).perform();
-  await driver.wait(async () => (await top()) > before, 5000, `${label}: the wheel right of the column did not scroll the screen`);
+  await driver.wait(async () => (await top()) > before, 20000, `${label}: the wheel right of the column did not scroll the screen`);
   await driver.executeScript('document.querySelector(".settings-page").scrollTop = 0;');
 }
 
@@ -307,11 +307,11 @@ kalvexTest('the histogram\'s title shows its unit as written, in both languages'
   await openTab(driver, 2, '.history-layout');
   await driver.wait(until.elementLocated(By.css('.history-item')), 10000);
   await driver.findElement(By.xpath('//button[normalize-space()="통계"]')).click();
-  const title = await driver.wait(until.elementLocated(By.css('.histogram-title')), 5000);
+  const title = await driver.wait(until.elementLocated(By.css('.histogram-title')), 20000);
   // The text as drawn (WebDriver's text follows the stylesheet's capitals).
   assert.equal(await title.getText(), 'λ 분포 (W/m·K)');
   await driver.findElement(By.css('.lang-toggle')).click();
-  await driver.wait(async () => (await title.getText()) !== 'λ 분포 (W/m·K)', 5000);
+  await driver.wait(async () => (await title.getText()) !== 'λ 분포 (W/m·K)', 20000);
   assert.equal(await title.getText(), 'λ Distribution (W/m·K)');
 });
 

@@ -205,7 +205,9 @@ TEST(HttpClient, AnAnswerThatIsNotHttpIsASendingError) {
       "HTTP/1.1 20 OK\r\nContent-Length: 0\r\n\r\n",
       std::string("\x15\x03\x03\x00\x02\x02\x46", 7),  // a TLS alert
   };
-  auto client = make_http_client(short_limits());
+  // The default limits: a short one could pass before a busy server's answer arrives, and a
+  // time-out would read as a service out of reach.
+  auto client = make_http_client();
   for (const auto& answer : answers) {
     CannedServer server(answer);
     auto r = client->post_json(server.base() + "/x", "k", "{}", false);

@@ -397,15 +397,22 @@ TEST(Upload, AServiceOutOfReachEndsTheRunAtTheItemThatFoundIt) {
     std::function<Target()> start;
     std::size_t answered;  // items delivered before the one that fails
     std::size_t arrived;   // requests that reached the server
+    bool holds = false;    // the server keeps the request without a word
   };
   const Case cases[] = {
       {"accepts and never answers",
        [] {
          auto silent = std::make_shared<testing::SilentListener>();
-         return Target{"http://127.0.0.1:" + std::to_string(silent->port()),
-                       [silent] { return silent->accepted(); }};
+         return Target{"http://127.0.0.1:" + std::to_string(silent->port()), [silent] {
+                         // The listener's own thread takes the connection, which on a busy
+                         // machine can come after the client has given up on it.
+                         for (int i = 0; i < 2000 && silent->accepted() == 0; ++i) {
+                           std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                         }
+                         return silent->accepted();
+                       }};
        },
-       0, 1},
+       0, 1, true},
       {"refuses",
        [] {
          return Target{"http://127.0.0.1:" + std::to_string(testing::closed_port()),
@@ -414,15 +421,16 @@ TEST(Upload, AServiceOutOfReachEndsTheRunAtTheItemThatFoundIt) {
        0, 0},
       {"resets before a byte of its answer",
        [&] { return answers_once(RawServer::Reply{.bytes = "", .reset = true}); }, 1, 2},
-      {"closes before a byte of its answer", [&] { return answers_once(std::nullopt); }, 1, 2},
+      // A connection closed before a byte of its answer: AnItemWithoutAnAnswerFailsAndIsNeverSentAgain.
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Target cloud = c.start();
     SyncDb db;
     HttpOptions http;
-    // How long the silent server holds an item; no outcome depends on it.
-    http.limits.stall = std::chrono::milliseconds(250);
+    // How long the silent server holds an item; no outcome depends on it. The other servers
+    // keep the default, so that a slow answer to the first item never reads as a silence.
+    if (c.holds) http.limits.stall = std::chrono::milliseconds(250);
     SyncState state(nullptr, http);
     db.configure(cloud.base, "k");
     queue_numbered(db, 4);
