@@ -281,7 +281,10 @@ class CurlClient final : public HttpClient {
       if (current.scheme == "https" && next->scheme == "http") {
         return std::unexpected(failure(FailureKind::Redirect, &current.text));
       }
-      if (ex.status == 301 || ex.status == 302 || ex.status == 303) is_post = false;
+      // Only 303 says the POST was handled and what follows is a GET of its result. After a
+      // 301 or 302 the body has not been taken anywhere yet, so the same POST goes on with it
+      // (as for 307 and 308): an answer to a GET there must not count as the upload's.
+      if (ex.status == 303) is_post = false;
       // The key is meant for the configured service only.
       if (next->origin != origin) send_key = false;
       current = std::move(*next);

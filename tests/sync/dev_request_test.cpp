@@ -145,5 +145,37 @@ TEST(DevRequest, SendsThePayloadWithSortedKeysAndALargeAttachmentIntact) {
   EXPECT_TRUE(got[0].body == expected) << got[0].body.substr(0, 120);
 }
 
+TEST(DevRequest, AMovedServiceGetsTheSamePostUnless303SaysItWasHandled) {
+  // The new address names the method it was asked with as the request's id.
+  auto s = std::make_unique<httplib::Server>();
+  auto answer = [](const httplib::Request& req, httplib::Response& res) {
+    res.status = 200;
+    res.set_content(R"({"data":{"request_id":")" + req.method + "\"}}", "application/json");
+  };
+  s->Post("/dev-request", answer);
+  s->Get("/dev-request", answer);
+  Loopback moved(std::move(s));
+  Json payload = Json::object();
+  payload["device_name"] = "THW-9";
+  payload["contact_name"] = "김연구";
+  const std::string body = R"({"contact_name":"김연구","device_name":"THW-9"})";
+  for (int status : {301, 302, 303, 307, 308}) {
+    moved.clear();
+    Loopback cloud(testing::moved_to(status, moved.base()));
+    SyncDb db;
+    SyncState state;
+    db.configure(cloud.base(), "k");
+    const bool turned = status == 303;
+    EXPECT_EQ(reply_text(submit_dev_request(db, state, payload)), turned ? "ok:GET" : "ok:POST")
+        << status;
+    auto got = moved.received();
+    ASSERT_EQ(got.size(), 1u) << status;
+    EXPECT_EQ(got[0].body, turned ? "" : body) << status;
+    EXPECT_EQ(got[0].has_header("Content-Type"), !turned) << status;
+    ASSERT_EQ(cloud.received().size(), 1u) << status;
+    EXPECT_EQ(cloud.received()[0].body, body) << status;
+  }
+}
+
 }  // namespace
 }  // namespace kalvex::sync

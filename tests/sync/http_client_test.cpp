@@ -50,12 +50,8 @@ std::unique_ptr<httplib::Server> cloud_routes(
       res.set_header("Location", "/hop/" + std::to_string(n - 1));
     }
   });
-  s->Post("/found", [](const httplib::Request&, httplib::Response& res) {
-    res.status = 302;
-    res.set_header("Location", "/echo");
-  });
-  s->Post("/temporary", [](const httplib::Request&, httplib::Response& res) {
-    res.status = 307;
+  s->Post(R"(/redirect/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = std::stoi(req.matches[1]);
     res.set_header("Location", "/echo");
   });
   auto echo = [](const httplib::Request& req, httplib::Response& res) {
@@ -152,21 +148,24 @@ TEST(HttpClient, FailureTextsNameTheAddressWhenItParsed) {
 TEST(HttpClient, FollowsRedirectsAsTheStatusAsks) {
   Loopback cloud(cloud_routes());
   auto client = make_http_client();
-
-  auto kept = client->post_json(cloud.base() + "/temporary", "k", R"({"x":1})", true);
-  ASSERT_TRUE(kept) << kept.error().text;
-  EXPECT_EQ(kept->body, R"(POST {"x":1})");
-  auto got = cloud.received();
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[1].header("X-API-Key"), "k");  // same origin keeps the key
-
-  cloud.clear();
-  auto turned = client->post_json(cloud.base() + "/found", "k", R"({"x":1})", true);
-  ASSERT_TRUE(turned) << turned.error().text;
-  EXPECT_EQ(turned->body, "GET ");
-  got = cloud.received();
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_FALSE(got[1].has_header("Content-Type"));
+  // Only 303 turns the POST into a GET of the result; every other redirect carries the same
+  // POST, body and headers to the new address.
+  const std::pair<int, std::string> cases[] = {
+      {301, R"(POST {"x":1})"}, {302, R"(POST {"x":1})"}, {303, "GET "},
+      {307, R"(POST {"x":1})"}, {308, R"(POST {"x":1})"},
+  };
+  for (const auto& [status, echoed] : cases) {
+    cloud.clear();
+    auto r = client->post_json(cloud.base() + "/redirect/" + std::to_string(status), "k",
+                               R"({"x":1})", true);
+    ASSERT_TRUE(r) << status << ": " << r.error().text;
+    EXPECT_EQ(r->status, 200) << status;
+    EXPECT_EQ(r->body, echoed) << status;
+    auto got = cloud.received();
+    ASSERT_EQ(got.size(), 2u) << status;
+    EXPECT_EQ(got[1].header("X-API-Key"), "k") << status;  // same origin keeps the key
+    EXPECT_EQ(got[1].has_header("Content-Type"), status != 303) << status;
+  }
 }
 
 TEST(HttpClient, FollowsTenRedirectsButNotEleven) {

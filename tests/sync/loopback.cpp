@@ -217,6 +217,16 @@ void RawServer::serve(int fd) {
   ::close(fd);
 }
 
+std::unique_ptr<httplib::Server> moved_to(int status, std::string target) {
+  auto s = std::make_unique<httplib::Server>();
+  s->Post(R"(/.*)", [status, target = std::move(target)](const httplib::Request& req,
+                                                          httplib::Response& res) {
+    res.status = status;
+    res.set_header("Location", target + req.path);
+  });
+  return s;
+}
+
 int closed_port() {
   int port = 0;
   const int fd = bind_loopback(port, 1);

@@ -134,6 +134,10 @@ class CannedServer : public RawServer {
         }) {}
 };
 
+// A service that has moved: every POST is answered with `status` and a Location on `target`
+// (an address such as "http://127.0.0.1:PORT") with the request's path.
+std::unique_ptr<httplib::Server> moved_to(int status, std::string target);
+
 // A port on 127.0.0.1 that nothing listens on.
 int closed_port();
 

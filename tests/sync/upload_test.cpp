@@ -555,5 +555,60 @@ TEST(Upload, EachDeliveredRowIsDeletedOnItsOwn) {
   EXPECT_EQ(row_of(db, R"({"want":500})").retry_count, "1");
 }
 
+TEST(Upload, AMovedServiceGetsTheSamePostsUnless303SaysTheyWereHandled) {
+  // The new address answers a GET with 200 (a list or a landing page); one kind of it takes
+  // POSTs as well, the other refuses them.
+  auto new_address = [](bool takes_posts) {
+    auto s = std::make_unique<httplib::Server>();
+    s->Get(R"(/.*)", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+    s->Post(R"(/.*)", [takes_posts](const httplib::Request&, httplib::Response& res) {
+      res.status = takes_posts ? 200 : 405;
+    });
+    return s;
+  };
+  const std::string tokens[] = {"t0", "t1", "t2"};
+  std::vector<std::string> payloads;
+  for (const auto& t : tokens) {
+    payloads.push_back(R"({"device_id":"local-default","platform":"windows","token":")" + t + R"("})");
+  }
+  for (int status : {301, 302, 303, 307, 308}) {
+    for (bool takes_posts : {true, false}) {
+      const std::string name = std::to_string(status) + (takes_posts ? " to POST and GET" : " to GET only");
+      Loopback moved(new_address(takes_posts));
+      Loopback cloud(testing::moved_to(status, moved.base()));
+      SyncDb db;
+      SyncState state;
+      db.configure(cloud.base(), "k");
+      for (const auto& t : tokens) ASSERT_TRUE(register_fcm_token(db, state, t)) << name;
+      auto sent = sync_to_cloud(db, state);
+      ASSERT_TRUE(sent) << name << ": " << sent.error();
+
+      // The configured address always got the bodies; the new one gets them too, as POSTs,
+      // unless 303 handed on only the result to fetch.
+      auto first = cloud.received();
+      ASSERT_EQ(first.size(), 3u) << name;
+      auto got = moved.received();
+      ASSERT_EQ(got.size(), 3u) << name;
+      for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(first[i].body, payloads[i]) << name;
+        EXPECT_EQ(got[i].path, "/fcm/token") << name;
+        EXPECT_EQ(got[i].method, status == 303 ? "GET" : "POST") << name;
+        EXPECT_EQ(got[i].body, status == 303 ? "" : payloads[i]) << name;
+        EXPECT_FALSE(got[i].has_header("X-API-Key")) << name;  // another origin
+      }
+      // An item counts as delivered only once its body was taken.
+      const bool delivered = status == 303 || takes_posts;
+      EXPECT_EQ(*sent, delivered ? 3u : 0u) << name;
+      EXPECT_EQ(get_sync_status(db, state)->pending, delivered ? 0u : 3u) << name;
+      if (!delivered) {
+        for (const auto& p : payloads) {
+          EXPECT_EQ(row_of(db, p).retry_count, "1") << name;
+          EXPECT_EQ(row_of(db, p).last_error, "HTTP 405 Method Not Allowed") << name;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kalvex::sync
