@@ -38,7 +38,7 @@ int main() {
   runtime::TaskPool tasks;
   shell::HeadlessShell shell;
   const app::CommandContext context{&shell.state(),
-                                    runtime::AppHandle{&shell, &tasks, &runtime::steady_clock()}};
+                                    runtime::AppHandle{&shell, &tasks, &runtime::steady_clock()}, {}};
   shell.set_handler([context](shell::Invocation& inv) { return app::invoke_handler(context, inv); });
   shell::AppContext app_context;
   shell.run(app_context);  // no setup hook: marks the shell ready to serve

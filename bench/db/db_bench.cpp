@@ -95,7 +95,7 @@ Fixture& fixture() {
 shell::Reply call(const char* cmd, shell::Json args = shell::Json::object()) {
   shell::Reply reply;
   shell::Invocation inv{cmd, std::move(args), shell::Responder([&](shell::Reply r) { reply = std::move(r); })};
-  const app::CommandContext context{&fixture().registry, {}};
+  const app::CommandContext context{&fixture().registry, {}, {}};
   app::invoke_handler(context, inv);
   return reply;
 }

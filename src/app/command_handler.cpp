@@ -242,10 +242,12 @@ void cmd_list_parsers(const CommandContext&, Invocation& inv, const ArgReader&) 
   send_reply(inv.responder, std::expected<device::ParserNames, std::string>(device::list_parsers()));
 }
 
-void cmd_run_rhai_parser(const CommandContext&, Invocation& inv, const ArgReader& args) {
+void cmd_run_rhai_parser(const CommandContext& ctx, Invocation& inv, const ArgReader& args) {
   KALVEX_READ(parser_name, args.text("parserName"));
   KALVEX_READ(data_hex, args.text("dataHex"));
-  send_reply(inv.responder, device::run_rhai_parser(parser_name, data_hex));
+  send_reply(inv.responder, device::run_rhai_parser(parser_name, data_hex,
+                                                    device::ParserSearch::current(),
+                                                    ctx.parser_limits));
 }
 
 // ---- cloud synchronisation -------------------------------------------------------------------

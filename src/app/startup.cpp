@@ -58,7 +58,7 @@ std::optional<shell::AppContext> build_context_on_large_stack(std::string& error
 
 }  // namespace
 
-int run(shell::Shell& shell) {
+int run(shell::Shell& shell, const RunOptions& options) {
   runtime::TaskPool tasks;
   runtime::Clock& clock = runtime::steady_clock();
 
@@ -71,7 +71,8 @@ int run(shell::Shell& shell) {
     std::cerr << "state of type AppState is already managed\n";
     return kStartupFailure;
   }
-  const CommandContext context{&shell.state(), runtime::AppHandle{&shell, &tasks, &clock}};
+  const CommandContext context{&shell.state(), runtime::AppHandle{&shell, &tasks, &clock},
+                               options.parser_limits};
   shell.set_handler([context](shell::Invocation& inv) { return invoke_handler(context, inv); });
 
   std::string error;

@@ -3,6 +3,7 @@
 // program, the headless shell in the test driver) and returns the exit status.
 #include <chrono>
 
+#include "script/interp.hpp"
 #include "shell/shell.hpp"
 
 namespace kalvex::app {
@@ -13,6 +14,12 @@ inline constexpr int kStartupFailure = 101;
 // How long background tasks get to end once the event loop has ended.
 inline constexpr std::chrono::milliseconds kStopGrace{2000};
 
-int run(shell::Shell& shell);
+struct RunOptions {
+  // What bounds each parser script's run; the program keeps the engine's own bounds. The test
+  // driver moves one out of the way where a case must reach another with certainty.
+  script::Limits parser_limits;
+};
+
+int run(shell::Shell& shell, const RunOptions& options = {});
 
 }  // namespace kalvex::app

@@ -149,7 +149,7 @@ std::optional<ParsedFrame> frame_to_json(const Value& element0) {
 }
 
 RhaiParseResult run_rhai_parser_script(const fs::path& path, const std::vector<std::uint8_t>& bytes,
-                                       const ResultBounds& bounds) {
+                                       const ResultBounds& bounds, const script::Limits& limits) {
   std::error_code ec;
   if (fs::is_directory(path, ec)) return failure(os_error_text(EISDIR));
   std::ifstream in(path, std::ios::binary);
@@ -162,6 +162,7 @@ RhaiParseResult run_rhai_parser_script(const fs::path& path, const std::vector<s
   buffer.reserve(bytes.size());
   for (auto b : bytes) buffer.push_back(Value::integer(b));
   script::RunOptions options;
+  options.limits = limits;
   options.module_folder = path.parent_path().string();
   if (options.module_folder.empty()) options.module_folder = ".";
   options.script_path = (fs::path(options.module_folder) / path.filename()).string();
@@ -232,11 +233,12 @@ ParserNames list_parsers(const ParserSearch& where) {
 
 std::expected<RhaiParseResult, std::string> run_rhai_parser(std::string_view parser_name,
                                                             std::string_view data_hex,
-                                                            const ParserSearch& where) {
+                                                            const ParserSearch& where,
+                                                            const script::Limits& limits) {
   auto bytes = decode_hex_payload(data_hex);
   auto path = find_parser_file(parser_name, where);
   if (!path) return std::unexpected(std::string(parser_name) + ".rhai 파서 파일을 찾을 수 없습니다");
-  return run_rhai_parser_script(*path, bytes);
+  return run_rhai_parser_script(*path, bytes, {}, limits);
 }
 
 void write_json(records::JsonWriter& w, const ParsedFrame& frame) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "records/json_writer.hpp"
+#include "script/interp.hpp"
 #include "script/value.hpp"
 
 namespace kalvex::device {
@@ -61,9 +62,11 @@ struct ResultBounds {
 std::vector<std::uint8_t> decode_hex_payload(std::string_view text);
 std::optional<std::filesystem::path> find_parser_file(std::string_view parser_name,
                                                       const ParserSearch& where);
+// `limits` bound the script's run itself (the engine's: time, memory, operations, ...).
 RhaiParseResult run_rhai_parser_script(const std::filesystem::path& path,
                                        const std::vector<std::uint8_t>& bytes,
-                                       const ResultBounds& bounds = {});
+                                       const ResultBounds& bounds = {},
+                                       const script::Limits& limits = {});
 std::optional<ParsedFrame> frame_to_json(const script::Value& element);
 std::set<std::string> list_parser_names(const std::filesystem::path& folder);
 
@@ -71,6 +74,6 @@ std::set<std::string> list_parser_names(const std::filesystem::path& folder);
 ParserNames list_parsers(const ParserSearch& where = ParserSearch::current());
 std::expected<RhaiParseResult, std::string> run_rhai_parser(
     std::string_view parser_name, std::string_view data_hex,
-    const ParserSearch& where = ParserSearch::current());
+    const ParserSearch& where = ParserSearch::current(), const script::Limits& limits = {});
 
 }  // namespace kalvex::device

@@ -2,7 +2,9 @@
 // and reading its value into frames; through the functions and through the real command layer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -264,7 +266,10 @@ TEST(SampleParser, DecodesTheFramedProtocol) {
 
 struct CommandWorkspace : Workspace {
   TempDir data;
-  InvokeProcess start() const { return InvokeProcess({{"XDG_DATA_HOME", data.path()}}, dir.path()); }
+  InvokeProcess start(std::map<std::string, std::string> env = {}) const {
+    env["XDG_DATA_HOME"] = data.path();
+    return InvokeProcess(std::move(env), dir.path());
+  }
 };
 
 TEST(ParserCommands, ReplyShapesAndRefusals) {
@@ -315,46 +320,63 @@ TEST(ParserCommands, ATextParserCutsItsLinesWithStringRanges) {
 
 TEST(ParserCommands, RunawayScriptsEndInAnErrorReplyAndTheProgramGoesOn) {
   CommandWorkspace ws;
-  // "spin" and "flood" reach their bound with far less work than any other bound needs, so the
-  // bound that ends them is the same on a slow or busy machine: a search through 16 MB of text
-  // is charged as 2 million operations but takes milliseconds, and 100,001 frames are one past
-  // the frame bound.
-  ws.script("spin", "let s = \"x\";\nwhile s.len() < 16_000_000 { s += s; }\nloop { s.contains(\"y\"); }");
   ws.script("recurse", "fn down(n) { 1 + down(n + 1) }\ndown(0)");
   ws.script("closure_recurse", "let f = 0;\nf = |n| f.call(n + 1);\nf.call(0)");
   ws.script("cycle", "import \"cycle_peer\" as p;\n#{}");
   ws.script("cycle_peer", "import \"cycle\" as c;");
   ws.script("escape", "import \"../escape\" as e;\n#{}");
-  // "hoard" takes memory the cheapest way there is, filling arrays of the largest size; the run's
-  // time bound counts its own processor time, so other programs on a busy machine take none of it.
-  ws.script("hoard", "let arrays = [];\nloop { let a = []; a.pad(16_000_000, 0); arrays.push(a); }");
+  // 100,001 frames are one past the frame bound, and the script that makes them takes a few
+  // milliseconds; the frames are counted after the run, outside its time bound.
   ws.script("flood", "let a = [];\na.pad(100_001, #{ timestamp_ms: 1, fields: #{ v: 1 } });\n#{ consumed: 1, frames: a }");
+  // "spin" is the cheapest way to the operation bound: each search through 16 MB of text is
+  // charged 2 million operations and takes about a millisecond. Building the text and the 23
+  // searches still take a tenth of a second, a share of the 3 s time bound that a machine a
+  // few times slower would make too large, so it runs without the time bound.
+  ws.script("spin", "let s = \"x\";\nwhile s.len() < 16_000_000 { s += s; }\nloop { s.contains(\"y\"); }");
+  // "hoard" takes memory the cheapest way there is, filling arrays of the largest size. Even so,
+  // some 768 MB of fresh pages must be written before the bound refuses the next array: about a
+  // second of processor time on one machine, all of the 3 s time bound on one where first
+  // touches of memory are dear. It runs with the program's memory bound, without the time bound.
+  ws.script("hoard", "let arrays = [];\nloop { let a = []; a.pad(16_000_000, 0); arrays.push(a); }");
+  ws.script("busy", "let n = 0;\nloop { n += 1; }");
   ws.script("ok", "#{ consumed: 1 }");
-  InvokeProcess p = ws.start();
   struct Case {
     const char* parser;
     const char* error;
   };
-  for (const Case& c : {Case{"spin", "Too many operations (line 3, position 1)"},
-                        Case{"recurse", "Stack overflow (line 1, position 18)"},
-                        Case{"closure_recurse", "Stack overflow (line 2, position 10)"},
-                        Case{"cycle", "Error in module 'cycle_peer': Cyclic module import: cycle "
-                                      "(line 1, position 1) (line 1, position 1)"},
-                        Case{"escape", "Module not found: ../escape (line 1, position 1)"},
-                        Case{"hoard", "Out of memory: a run may use at most 1 GiB (line 2, position 21)"},
-                        Case{"flood", "Too many frames: a result may hold at most 100000 frames"}}) {
-    auto r = p.call("run_rhai_parser", {{"parserName", c.parser}, {"dataHex", ""}},
-                    std::chrono::seconds(300));
-    ASSERT_TRUE(r.ok) << c.parser << ": " << r.error;
-    EXPECT_FALSE(r.value["ok"].get<bool>()) << c.parser;
-    EXPECT_EQ(r.value["error"], c.error) << c.parser;
-    EXPECT_EQ(r.value["frames"], Json::array());
-    EXPECT_EQ(r.value["consumed"], 0);
-  }
-  auto after = p.call("run_rhai_parser", {{"parserName", "ok"}, {"dataHex", ""}});
-  ASSERT_TRUE(after.ok);
-  EXPECT_TRUE(after.value["ok"].get<bool>());
-  EXPECT_EQ(p.finish(), 0);
+  // Each case fails alone, and the process still runs a script afterwards.
+  auto expect_failures = [&ws](std::map<std::string, std::string> env, std::vector<Case> cases) {
+    InvokeProcess p = ws.start(std::move(env));
+    for (const Case& c : cases) {
+      auto r = p.call("run_rhai_parser", {{"parserName", c.parser}, {"dataHex", ""}},
+                      std::chrono::seconds(300));
+      ASSERT_TRUE(r.ok) << c.parser << ": " << r.error;
+      EXPECT_FALSE(r.value["ok"].get<bool>()) << c.parser;
+      EXPECT_EQ(r.value["error"], c.error) << c.parser;
+      EXPECT_EQ(r.value["frames"], Json::array());
+      EXPECT_EQ(r.value["consumed"], 0);
+    }
+    auto after = p.call("run_rhai_parser", {{"parserName", "ok"}, {"dataHex", ""}});
+    ASSERT_TRUE(after.ok);
+    EXPECT_TRUE(after.value["ok"].get<bool>());
+    EXPECT_EQ(p.finish(), 0);
+  };
+  // The program's own bounds.
+  expect_failures({}, {{"recurse", "Stack overflow (line 1, position 18)"},
+                       {"closure_recurse", "Stack overflow (line 2, position 10)"},
+                       {"cycle", "Error in module 'cycle_peer': Cyclic module import: cycle "
+                                 "(line 1, position 1) (line 1, position 1)"},
+                       {"escape", "Module not found: ../escape (line 1, position 1)"},
+                       {"flood", "Too many frames: a result may hold at most 100000 frames"}});
+  // Only the operation and memory bounds can end these.
+  expect_failures({{"KALVEX_INVOKE_PARSER_MAX_TIME_MS", "none"}},
+                  {{"spin", "Too many operations (line 3, position 1)"},
+                   {"hoard", "Out of memory: a run may use at most 1 GiB (line 2, position 21)"}});
+  // The time bound the driver sets is the one the command's runs get: a plain loop ends at
+  // 1 ms, long before the operation bound (some 50 million of its steps, a tenth of a second
+  // or more).
+  expect_failures({{"KALVEX_INVOKE_PARSER_MAX_TIME_MS", "1"}},
+                  {{"busy", "Time limit exceeded: a run may take at most 1 ms (line 2, position 1)"}});
 }
 
 }  // namespace

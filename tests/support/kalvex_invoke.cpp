@@ -3,13 +3,22 @@
 // line, {"ok": VALUE} or {"err": TEXT}, in request order; every emitted event is written as
 // {"event": NAME, "payload": VALUE} when it happens. Requests are dispatched as soon as they are
 // read, so a slow task does not hold up the next request, only the order of the answers.
+//
+// KALVEX_INVOKE_PARSER_MAX_TIME_MS sets the processor time a parser script's run may take, in
+// milliseconds, or "none" for no time bound; unset, the program's own bound holds. A case that
+// must reach another bound of the run with certainty moves this one out of its way.
+#include <charconv>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <iostream>
 #include <mutex>
+#include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "records/json_writer.hpp"
 #include "app/startup.hpp"
@@ -92,9 +101,31 @@ int serve(kalvex::shell::HeadlessShell& shell, Output& out) {
   return 0;
 }
 
+// Reads KALVEX_INVOKE_PARSER_MAX_TIME_MS into `limits`; false when its value is not readable.
+bool read_parser_time_bound(kalvex::script::Limits& limits) {
+  const char* text = std::getenv("KALVEX_INVOKE_PARSER_MAX_TIME_MS");
+  if (text == nullptr) return true;
+  const std::string_view value(text);
+  if (value == "none") {
+    limits.max_time_ms = std::numeric_limits<std::int64_t>::max();
+    return true;
+  }
+  std::int64_t ms = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
+  if (ec != std::errc() || end != value.data() + value.size() || ms <= 0) return false;
+  limits.max_time_ms = ms;
+  return true;
+}
+
 }  // namespace
 
 int main() {
+  kalvex::app::RunOptions options;
+  if (!read_parser_time_bound(options.parser_limits)) {
+    std::cerr << "KALVEX_INVOKE_PARSER_MAX_TIME_MS must be a positive number of milliseconds or "
+                 "\"none\"\n";
+    return 2;
+  }
   Output out;
   kalvex::shell::HeadlessShell shell([&out](kalvex::shell::HeadlessShell& s) { return serve(s, out); });
   shell.on_event([&out](const kalvex::shell::EmittedEvent& e) {
@@ -105,5 +136,5 @@ int main() {
     text += "}";
     out.line(text);
   });
-  return kalvex::app::run(shell);
+  return kalvex::app::run(shell, options);
 }
