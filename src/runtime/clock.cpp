@@ -1,5 +1,6 @@
 #include "runtime/clock.hpp"
 
+#include <algorithm>
 #include <limits>
 
 namespace kalvex::runtime {
@@ -50,10 +51,26 @@ TimePoint ManualClock::now() const {
 
 bool ManualClock::sleep_until(TimePoint deadline, std::stop_token stop) {
   std::unique_lock lock(mutex_);
-  ++sleepers_;
-  changed_.notify_all();
-  const bool reached = changed_.wait(lock, stop, [&] { return now_ >= deadline; });
-  --sleepers_;
+  const auto self = sleepers_.insert(sleepers_.end(), Sleeper{deadline});
+  lock.unlock();
+  bool reached = false;
+  {
+    // Runs in the thread that asks for the stop (or here, when it was asked already), so the
+    // sleeper stops counting at once. Neither place holds the lock then.
+    std::stop_callback on_stop(stop, [this, self] {
+      std::lock_guard guard(mutex_);
+      self->counted = false;
+      changed_.notify_all();
+    });
+    lock.lock();
+    self->counted = !stop.stop_requested();
+    changed_.notify_all();
+    reached = changed_.wait(lock, stop, [&] { return now_ >= deadline; });
+    // Unlocked before the callback goes: its end waits for a callback still running.
+    lock.unlock();
+  }
+  lock.lock();
+  sleepers_.erase(self);
   changed_.notify_all();
   return reached;
 }
@@ -66,14 +83,20 @@ void ManualClock::advance(Duration d) {
   changed_.notify_all();
 }
 
+std::size_t ManualClock::waiting() const {
+  return static_cast<std::size_t>(std::count_if(sleepers_.begin(), sleepers_.end(), [&](const Sleeper& s) {
+    return s.counted && s.deadline > now_;
+  }));
+}
+
 std::size_t ManualClock::sleepers() const {
   std::lock_guard lock(mutex_);
-  return sleepers_;
+  return waiting();
 }
 
 bool ManualClock::wait_for_sleepers(std::size_t n, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return sleepers_ >= n; });
+  return changed_.wait_for(lock, timeout, [&] { return waiting() >= n; });
 }
 
 }  // namespace kalvex::runtime

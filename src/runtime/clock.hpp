@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <list>
 #include <mutex>
 #include <stop_token>
 
@@ -40,18 +41,29 @@ class ManualClock final : public Clock {
   bool sleep_until(TimePoint deadline, std::stop_token stop = {}) override;
 
   void advance(Duration d);
-  // How many threads are asleep on this clock right now.
+  // How many threads sleep on this clock and are still to be woken by time: a sleeper whose
+  // deadline the clock has passed, or whose stop was requested, no longer counts, though its
+  // thread may not have run since. So a test that moves the clock on once a task sleeps again
+  // never mistakes the task's last sleep for its next one.
   std::size_t sleepers() const;
-  // Blocks (for real time, at most `timeout`) until at least `n` threads sleep on the clock;
-  // true when they do. Lets a test step a task through its sleeps one by one.
+  // Blocks (for real time, at most `timeout`) until at least `n` threads sleep on the clock as
+  // `sleepers` counts them; true when they do. Lets a test step a task through its sleeps one
+  // by one.
   bool wait_for_sleepers(std::size_t n,
                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
  private:
+  struct Sleeper {
+    TimePoint deadline;
+    // Counted once its stop can reach it, and no longer once the stop came.
+    bool counted = false;
+  };
+  std::size_t waiting() const;  // with mutex_ held
+
   mutable std::mutex mutex_;
   mutable std::condition_variable_any changed_;
   TimePoint now_{};
-  std::size_t sleepers_ = 0;
+  std::list<Sleeper> sleepers_;
 };
 
 // `t + d` without overflow: a sleep that long simply never ends by itself.

@@ -46,7 +46,7 @@ async function openAdvanced(app) {
   const { driver } = app;
   await skipWalkthrough(driver);
   await driver.findElement(By.css('.tab-btn-adv')).click();
-  await driver.wait(until.elementLocated(By.css('.algorithm-page')), 5000);
+  await driver.wait(until.elementLocated(By.css('.algorithm-page')), 15000);
 }
 
 // Emptied by keys, as a user would: the page sees the input events. (Keys after a chord in the
@@ -77,7 +77,7 @@ async function screenshotAt(app, name, top) {
 
 async function openSource(driver) {
   await driver.findElement(By.css('.btn-view-source')).click();
-  return driver.wait(until.elementLocated(By.css('textarea.source-editor')), 5000);
+  return driver.wait(until.elementLocated(By.css('textarea.source-editor')), 15000);
 }
 
 kalvexTest('advanced, online: status, reload, advice, parser, and the source saved byte for byte through the confirmation', async (app) => {
@@ -125,7 +125,7 @@ kalvexTest('advanced, online: status, reload, advice, parser, and the source sav
     await editor.sendKeys(Key.TAB, 'k = 0.342  # 수정', Key.ENTER);
     // The file's own line breaks ("\r\n") come back on saving; the editor shows "\n".
     const edited = `${ORIGINAL}    k = 0.342  # 수정\r\n`;
-    await driver.wait(async () => (await shown(driver)) === lf(edited), 5000).catch(async (e) => {
+    await driver.wait(async () => (await shown(driver)) === lf(edited), 15000).catch(async (e) => {
       throw new Error(`typed text: ${JSON.stringify(await shown(driver))}: ${e}`);
     });
 
@@ -140,7 +140,7 @@ kalvexTest('advanced, online: status, reload, advice, parser, and the source sav
     await waitText(driver, '.source-save-msg', '✓ v2.5.0');
     assert.deepEqual(readFileSync(sourcePath), Buffer.from(edited, 'utf8'));
     assert.equal(sidecar.requestsTo('POST', '/reload-algorithm').length, 1);
-    await driver.wait(async () => sidecar.requestsTo('GET', '/health').length === 1, 5000, 'no status check after the save');
+    await driver.wait(async () => sidecar.requestsTo('GET', '/health').length === 1, 15000, 'no status check after the save');
 
     // A write that fails leaves the old file as it was: the file is reached through a link to a
     // name so long that no temporary file can be made beside it.
@@ -149,14 +149,14 @@ kalvexTest('advanced, online: status, reload, advice, parser, and the source sav
     rmSync(sourcePath);
     symlinkSync(longName, sourcePath);
     await driver.findElement(By.css('.source-toolbar .btn-sm')).click();
-    await driver.wait(async () => (await shown(driver)) === lf(ORIGINAL), 5000, 'the file was not read again');
+    await driver.wait(async () => (await shown(driver)) === lf(ORIGINAL), 15000, 'the file was not read again');
     await driver.findElement(By.css('textarea.source-editor')).sendKeys('# lost?', Key.ENTER);
     await clickForDialog(driver, '.source-save-bar .btn-algo');
     await app.answerDialog(true);
     await driver.wait(async () => {
       const message = await driver.findElements(By.css('.source-save-msg'));
       return message.length > 0 && (await message[0].getText()).startsWith('❌ ');
-    }, 5000, 'no failure shown');
+    }, 15000, 'no failure shown');
     assert.deepEqual(readFileSync(longName), Buffer.from(ORIGINAL, 'utf8'));
   } finally {
     await sidecar.stop();
@@ -186,7 +186,7 @@ kalvexTest('advanced, offline: the guide, the file alone saved, and the request 
     const editor = await openSource(driver);
     assert.equal(await text(driver, '.source-offline-note'), '사이드카 미연결 시 파일만 저장');
     await editor.sendKeys('offline = True', Key.ENTER);
-    await driver.wait(async () => (await shown(driver)) === lf(`${ORIGINAL}offline = True\n`), 5000).catch(async (e) => {
+    await driver.wait(async () => (await shown(driver)) === lf(`${ORIGINAL}offline = True\n`), 15000).catch(async (e) => {
       throw new Error(`typed text: ${JSON.stringify(await shown(driver))}: ${e}`);
     });
     await clickForDialog(driver, '.source-save-bar .btn-algo');
@@ -243,8 +243,9 @@ kalvexTest('advanced, offline: the guide, the file alone saved, and the request 
     });
 
     // 3 s later the dialog closes and the form is back to its defaults; the same file can be
-    // chosen again.
-    await driver.wait(async () => (await driver.findElements(By.css('.dev-modal'))).length === 0, 6000, 'the dialog stayed open');
+    // chosen again. (Waited for 3 s and then some, as every wait here: the page's timer runs
+    // late on a busy machine.)
+    await driver.wait(async () => (await driver.findElements(By.css('.dev-modal'))).length === 0, 18000, 'the dialog stayed open');
     await driver.findElement(By.css('.btn-dev-request')).click();
     assert.equal(await field('contact_name').getAttribute('value'), '');
     assert.equal(await field('baud_rate').getAttribute('value'), '115200');

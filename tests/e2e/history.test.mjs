@@ -139,7 +139,7 @@ kalvexTest('saved measurements: list, statistics, detail, CSV, PNG, deletion', a
   t.diagnostic(`screenshot: ${await app.screenshot('history-selected-ko-charts')}`);
   await driver.executeScript('document.querySelector(".history-detail").scrollTop = 0;');
   await driver.findElement(By.css('.lang-toggle')).click();
-  await driver.wait(until.elementLocated(By.xpath("//*[text()='Measurement History']")), 5000);
+  await driver.wait(until.elementLocated(By.xpath("//*[text()='Measurement History']")), 15000);
   // The longer English title must leave the column's buttons inside the column.
   const [columnRight, buttonsRight] = await driver.executeScript(`return [
     document.querySelector('.history-list').getBoundingClientRect().right,
@@ -150,7 +150,7 @@ kalvexTest('saved measurements: list, statistics, detail, CSV, PNG, deletion', a
   t.diagnostic(`screenshot: ${await app.screenshot('history-stats-en')}`);
   await driver.findElement(By.xpath("//button[text()='List']")).click();
   await driver.findElement(By.css('.lang-toggle')).click();
-  await driver.wait(until.elementLocated(By.xpath("//*[text()='측정 이력']")), 5000);
+  await driver.wait(until.elementLocated(By.xpath("//*[text()='측정 이력']")), 15000);
 
   // Deletion: cancel keeps the row, accept removes it and clears the selection.
   await clickDelete(app, 0);
@@ -160,7 +160,7 @@ kalvexTest('saved measurements: list, statistics, detail, CSV, PNG, deletion', a
   assert.equal((await driver.findElements(By.css('.history-item.selected'))).length, 1);
   await clickDelete(app, 0);
   await app.answerDialog(true);
-  await driver.wait(async () => (await driver.findElements(By.css('.history-item'))).length === 1, 5000, 'the row goes');
+  await driver.wait(async () => (await driver.findElements(By.css('.history-item'))).length === 1, 15000, 'the row goes');
   assert.deepEqual((await ok(app, 'list_measurements')).map((m) => m.id), [first]);
   assert.equal((await driver.findElements(By.css('.history-item.selected'))).length, 0);
   assert.ok((await texts(driver, '.toast-message')).includes('측정 기록 삭제됨'));

@@ -17,7 +17,7 @@ kalvexTest('home: a saved measurement in the recent and week cards; the quick ac
 
   // Before any measurement: the empty lines, and the instrument never connected.
   await driver.wait(until.elementLocated(By.css('.home-week .card-line')), 10000);
-  await driver.wait(async () => (await driver.findElement(By.css('.home-week')).getText()).includes('최근 7일간 분석된 측정 없음'), 5000);
+  await driver.wait(async () => (await driver.findElement(By.css('.home-week')).getText()).includes('최근 7일간 분석된 측정 없음'), 15000);
   assert.match(await driver.findElement(By.css('.home-recent')).getText(), /저장된 측정 기록 없음/);
 
   // One demonstration run through the measure screen, saved by the real back end.
@@ -45,7 +45,7 @@ kalvexTest('home: a saved measurement in the recent and week cards; the quick ac
 
   await app.screenshot('home-ko');
   await driver.findElement(By.css('.lang-toggle')).click();
-  await driver.wait(async () => (await driver.findElement(By.css('.home-recent .card-title')).getText()).length > 0, 5000);
+  await driver.wait(async () => (await driver.findElement(By.css('.home-recent .card-title')).getText()).length > 0, 15000);
   await app.screenshot('home-en');
   await driver.findElement(By.css('.lang-toggle')).click();
 

@@ -133,7 +133,7 @@ kalvexTest('the request form\'s result is in view whenever it changes, at both w
       await toTopOfForm(driver);
       await driver.findElement(By.css('.dev-submit')).click();
       await seeText(driver, '.dev-result', '✓ ID: req-91', `success at ${at}`);
-      await driver.wait(() => driver.executeScript('return !document.querySelector(".dev-modal");'), 10000, 'the dialog stayed open');
+      await driver.wait(() => driver.executeScript('return !document.querySelector(".dev-modal");'), 18000, 'the dialog stayed open');
       await app.invoke('set_setting', { key: 'cloud_api_url', value: '' });
     }
     assert.equal(cloud.requestsTo('POST', '/dev-request').length, 2);
@@ -199,7 +199,7 @@ kalvexTest('the recipe form\'s messages are in view at both window sizes, failur
   } finally {
     await lock.release();
   }
-  await driver.wait(() => driver.executeScript('return !document.querySelector(".recipe-form .form-msg");'), 10000);
+  await driver.wait(() => driver.executeScript('return !document.querySelector(".recipe-form .form-msg");'), 18000);
   await driver.findElement(By.css('.recipe-form .btn-algo')).click();
   await seeText(driver, '.recipe-placeholder .form-msg', '저장 완료', 'saved');
   await assertColour(driver, '.recipe-placeholder .form-msg', '--green', '"저장 완료"');

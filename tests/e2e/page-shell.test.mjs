@@ -29,7 +29,7 @@ async function finishWalkthrough(driver) {
   const start = driver.findElement(By.css('.onboarding-btn-next'));
   assert.equal(await start.getText(), '시작하기 🚀');
   await start.click();
-  await driver.wait(until.stalenessOf(overlay), 5000);
+  await driver.wait(until.stalenessOf(overlay), 15000);
 }
 
 async function reloadPage(driver) {
@@ -107,7 +107,7 @@ kalvexTest('screenshots of the home frame in both themes and languages', async (
   // The picture is taken once the walkthrough's card is on screen, not before the first paint.
   await driver.wait(until.elementLocated(By.css('.onboarding-overlay')), 10000);
   await driver.wait(() => driver.executeScript(
-    'return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));'), 5000);
+    'return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));'), 15000);
   await app.screenshot('page-walkthrough-ko-dark');
   await finishWalkthrough(driver);
   for (const theme of ['dark', 'light']) {

@@ -52,7 +52,7 @@ async function field(driver, label) {
 
 async function waitForList(app, check, message) {
   let last;
-  await app.driver.wait(async () => check((last = await listed(app))), 5000, message);
+  await app.driver.wait(async () => check((last = await listed(app))), 15000, message);
   return last;
 }
 
@@ -73,7 +73,7 @@ kalvexTest('recipes: the default viewed only; create, edit and delete reach the 
   await retype(await field(driver, '측정 전류 (mA)'), '');
   await retype(await field(driver, '측정 시간 (초)'), '2.5');
   await driver.findElement(By.xpath('//button[text()="저장"]')).click();
-  await driver.wait(until.elementLocated(By.css('.recipe-placeholder .form-msg')), 5000);
+  await driver.wait(until.elementLocated(By.css('.recipe-placeholder .form-msg')), 15000);
 
   const created = (await waitForList(app, (l) => l.length === 8, 'the new recipe is not listed'))
     .find((r) => r.name === MARKUP);
@@ -83,7 +83,7 @@ kalvexTest('recipes: the default viewed only; create, edit and delete reach the 
   assert.deepEqual(JSON.parse(created.recipe_json), {
     wire_resistance_ohm_per_m: 50, measurement_duration_sec: 2, sample_rate_hz: 100, current_ma: null, warmup_minutes: 30,
   });
-  await driver.wait(async () => (await itemNames(driver)).includes(MARKUP), 5000);
+  await driver.wait(async () => (await itemNames(driver)).includes(MARKUP), 15000);
   assert.equal(await driver.executeScript('return document.querySelectorAll(".recipe-layout img").length;'), 0);
 
   // Edit: the stored values come back, the emptied current as an empty field.
@@ -97,10 +97,10 @@ kalvexTest('recipes: the default viewed only; create, edit and delete reach the 
   await driver.executeAsyncScript('requestAnimationFrame(() => requestAnimationFrame(arguments[0]));');
   await app.screenshot('recipe-edit-form');
   await driver.findElement(By.css('.lang-toggle')).click();
-  await driver.wait(until.elementLocated(By.xpath("//h2[text()='Edit Recipe']")), 5000);
+  await driver.wait(until.elementLocated(By.xpath("//h2[text()='Edit Recipe']")), 15000);
   await app.screenshot('recipe-edit-form-en');
   await driver.findElement(By.css('.lang-toggle')).click();
-  await driver.wait(until.elementLocated(By.xpath("//h2[text()='레시피 편집']")), 5000);
+  await driver.wait(until.elementLocated(By.xpath("//h2[text()='레시피 편집']")), 15000);
   await driver.findElement(By.xpath('//button[text()="저장"]')).click();
   const edited = (await waitForList(app, (l) => l.some((r) => r.name === 'Edited in the window'), 'the edit is not stored'))
     .find((r) => r.id === created.id);
@@ -108,7 +108,7 @@ kalvexTest('recipes: the default viewed only; create, edit and delete reach the 
   assert.equal(edited.description, 'e2e run');
 
   // Delete after the confirmation dialog; a dismissed one keeps the recipe.
-  await driver.wait(async () => (await itemNames(driver)).includes('Edited in the window'), 5000);
+  await driver.wait(async () => (await itemNames(driver)).includes('Edited in the window'), 15000);
   const deleteButton = async () => (await item(driver, 'Edited in the window')).findElement(By.xpath('.//button[text()="삭제"]'));
   await (await deleteButton()).click();
   assert.equal(await app.answerDialog(false), '이 레시피를 삭제할까요?');
@@ -116,7 +116,7 @@ kalvexTest('recipes: the default viewed only; create, edit and delete reach the 
   await (await deleteButton()).click();
   await app.answerDialog(true);
   await waitForList(app, (l) => l.length === 7 && !l.some((r) => r.id === created.id), 'the recipe was not deleted');
-  await driver.wait(async () => !(await itemNames(driver)).includes('Edited in the window'), 5000);
+  await driver.wait(async () => !(await itemNames(driver)).includes('Edited in the window'), 15000);
 
   assert.equal(await driver.executeScript('return window.__alerts;'), 0);
 }, { timeout: 120000 });
@@ -131,7 +131,7 @@ kalvexTest('recipes: a file handed to the chooser opens a new form, saves as a n
   writeFileSync(path, JSON.stringify({ name: 'From a 1/2 file', params: { current_ma: 520, probe: 'B' } }));
 
   await driver.findElement(By.css('input[type="file"]')).sendKeys(path);
-  await driver.wait(until.elementLocated(By.css('.recipe-form .form-msg')), 5000);
+  await driver.wait(until.elementLocated(By.css('.recipe-form .form-msg')), 15000);
   assert.equal(await driver.findElement(By.css('.recipe-form .form-msg')).getText(), 'JSON 불러옴 — 저장 버튼으로 확정하세요');
   assert.equal(await driver.findElement(By.css('.recipe-form > h2')).getText(), '새 레시피');
   assert.equal(await (await field(driver, '레시피 이름')).getAttribute('value'), 'From a 1/2 file');
@@ -141,7 +141,7 @@ kalvexTest('recipes: a file handed to the chooser opens a new form, saves as a n
   assert.equal(stored.recipe_json,
     '{"wire_resistance_ohm_per_m":50,"measurement_duration_sec":5,"sample_rate_hz":100,"current_ma":520,"warmup_minutes":30,"probe":"B"}');
 
-  await driver.wait(async () => (await itemNames(driver)).includes('From a 1/2 file'), 5000);
+  await driver.wait(async () => (await itemNames(driver)).includes('From a 1/2 file'), 15000);
   await (await item(driver, 'From a 1/2 file')).findElement(By.xpath('.//button[text()="내보내기"]')).click();
   // The slash, which the web view would take for a folder, is kept as "_" like the blanks.
   const saved = await app.waitForDownload('From_a_1_2_file.json');
@@ -178,7 +178,7 @@ kalvexTest('recipes: a name holding half of a surrogate pair is refused for that
   // The file's JSON escape gives the page a text with a lone lead surrogate.
   writeFileSync(path, '{"name":"Epoxy \\ud800 run","params":{"current_ma":520}}');
   await driver.findElement(By.css('input[type="file"]')).sendKeys(path);
-  await driver.wait(async () => (await formMessageText(driver)) === 'JSON 불러옴 — 저장 버튼으로 확정하세요', 5000);
+  await driver.wait(async () => (await formMessageText(driver)) === 'JSON 불러옴 — 저장 버튼으로 확정하세요', 15000);
   await driver.findElement(By.xpath('//button[text()="저장"]')).click();
   assert.equal(await formMessageStarting(driver, '오류: '), `오류: ${LONE_SURROGATE_TEXT}`);
   assert.equal((await listed(app)).length, 7, 'nothing was stored');

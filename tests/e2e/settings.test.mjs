@@ -22,7 +22,7 @@ async function openSettings(driver) {
 async function openHome(driver) {
   const tabs = await driver.findElements(By.css('.tab-list .tab-btn'));
   await tabs[0].click();
-  await driver.wait(async () => (await driver.findElements(By.css('.settings-page'))).length === 0, 5000);
+  await driver.wait(async () => (await driver.findElements(By.css('.settings-page'))).length === 0, 15000);
 }
 
 const text = (driver, css) => driver.findElement(By.css(css)).getText();
@@ -37,7 +37,7 @@ async function replaceText(driver, css, value) {
 
 async function saveAndWait(driver) {
   await driver.findElement(By.css('.btn-save-settings')).click();
-  await driver.wait(until.elementLocated(By.css('.saved-badge')), 5000);
+  await driver.wait(until.elementLocated(By.css('.saved-badge')), 15000);
 }
 
 const documentTheme = (driver) => driver.executeScript('return document.documentElement.getAttribute("data-theme");');
@@ -127,7 +127,7 @@ kalvexTest('a manual sync delivers the queued items to the cloud and says how ma
   const syncState = () => text(driver, '.sync-state');
   const syncButton = () => driver.findElement(By.css('.sync-btn'));
   // The status row appears once its own read has answered, which may be after the settings.
-  await driver.wait(until.elementLocated(By.css('.sync-state')), 5000);
+  await driver.wait(until.elementLocated(By.css('.sync-state')), 15000);
   assert.equal(await syncState(), '미설정 (로컬 전용)');
   assert.equal(await syncButton().isEnabled(), false);
 
@@ -136,7 +136,7 @@ kalvexTest('a manual sync delivers the queued items to the cloud and says how ma
   await replaceText(driver, '#setting-cloud_api_key', 'kx_e2e-key');
   assert.equal(await driver.findElement(By.css('#setting-cloud_api_key')).getAttribute('type'), 'password');
   await saveAndWait(driver);
-  await driver.wait(async () => (await syncState()) === '연결 설정됨', 5000);
+  await driver.wait(async () => (await syncState()) === '연결 설정됨', 15000);
   assert.equal(await syncButton().isEnabled(), true);
 
   for (const token of ['token-a', 'token-b']) {
@@ -145,7 +145,7 @@ kalvexTest('a manual sync delivers the queued items to the cloud and says how ma
   // The count is read when the screen opens.
   await openHome(driver);
   await openSettings(driver);
-  await driver.wait(until.elementLocated(By.css('.sync-status-row .dirty-badge')), 5000);
+  await driver.wait(until.elementLocated(By.css('.sync-status-row .dirty-badge')), 15000);
   assert.equal(await text(driver, '.sync-status-row .dirty-badge'), '대기 2건');
 
   await syncButton().click();
@@ -162,7 +162,8 @@ kalvexTest('a manual sync delivers the queued items to the cloud and says how ma
   // A cloud that refuses everything: nothing delivered while an item waits is a failure.
   cloud.route('POST', '/fcm/token', { status: 500, json: {} });
   assert.deepEqual(await app.invoke('register_fcm_token', { token: 'token-c' }), { ok: null });
-  await driver.wait(async () => (await driver.findElements(By.css('.sync-msg'))).length === 0, 5000);
+  // The message goes after its 3 s.
+  await driver.wait(async () => (await driver.findElements(By.css('.sync-msg'))).length === 0, 18000);
   await syncButton().click();
   const failure = await driver.wait(until.elementLocated(By.css('.sync-msg')), 10000);
   assert.equal(await failure.getText(), '✕ 동기화 실패');

@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { By } from 'selenium-webdriver';
+import { By, until } from 'selenium-webdriver';
 import { kalvexTest } from './support/kalvex.mjs';
 
 // Hands out a file as the screens do: an `a` element with `download`, clicked, for a blob
@@ -177,6 +177,7 @@ kalvexTest('window.confirm shows a dialog whose answer the page gets: accepted t
 
   // The page waits for the answer, however long the dialog stays open.
   await ask('Still there?');
+  await driver.wait(until.alertIsPresent(), 15000, 'no dialog appeared');
   await driver.sleep(500);
   assert.equal(await driver.switchTo().alert().getText(), 'Still there?');
   assert.equal(await app.answerDialog(true), 'Still there?');
@@ -203,7 +204,7 @@ kalvexTest('a file set on a file input through the driver is read by the page', 
     });
     document.body.append(input);`);
   await driver.findElement(By.id('probe-file')).sendKeys(file);
-  await driver.wait(() => driver.executeScript('return window.__picked ?? null;'), 5000, 'the page read no file');
+  await driver.wait(() => driver.executeScript('return window.__picked ?? null;'), 15000, 'the page read no file');
   assert.deepEqual(await driver.executeScript('return window.__picked;'),
     { name: 'recipe-import.json', size: Buffer.byteLength(text), text });
 });

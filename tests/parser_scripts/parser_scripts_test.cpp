@@ -338,7 +338,7 @@ TEST(ParserCommands, RunawayScriptsEndInAnErrorReplyAndTheProgramGoesOn) {
   // second of processor time on one machine, all of the 3 s time bound on one where first
   // touches of memory are dear. It runs with the program's memory bound, without the time bound.
   ws.script("hoard", "let arrays = [];\nloop { let a = []; a.pad(16_000_000, 0); arrays.push(a); }");
-  ws.script("busy", "let n = 0;\nloop { n += 1; }");
+  ws.script("busy", "loop { }");
   ws.script("ok", "#{ consumed: 1 }");
   struct Case {
     const char* parser;
@@ -372,11 +372,11 @@ TEST(ParserCommands, RunawayScriptsEndInAnErrorReplyAndTheProgramGoesOn) {
   expect_failures({{"KALVEX_INVOKE_PARSER_MAX_TIME_MS", "none"}},
                   {{"spin", "Too many operations (line 3, position 1)"},
                    {"hoard", "Out of memory: a run may use at most 1 GiB (line 2, position 21)"}});
-  // The time bound the driver sets is the one the command's runs get: a plain loop ends at
-  // 1 ms, long before the operation bound (some 50 million of its steps, a tenth of a second
-  // or more).
+  // The time bound the driver sets is the one the command's runs get: an empty loop ends at
+  // 1 ms, long before the operation bound (50 million of its turns take half a second or more).
+  // Its one place is where every check of the clock finds it.
   expect_failures({{"KALVEX_INVOKE_PARSER_MAX_TIME_MS", "1"}},
-                  {{"busy", "Time limit exceeded: a run may take at most 1 ms (line 2, position 1)"}});
+                  {{"busy", "Time limit exceeded: a run may take at most 1 ms (line 1, position 1)"}});
 }
 
 }  // namespace

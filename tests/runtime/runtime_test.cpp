@@ -114,6 +114,21 @@ TEST(ManualClock, SleepersWakeOnlyWhenTimeIsCarriedPastTheirDeadline) {
   ASSERT_TRUE(eventually([&] { return woke.load() == 1; }));
 }
 
+TEST(ManualClock, ASleeperStopsCountingAsSoonAsItsDeadlineIsPassedOrItIsStopped) {
+  ManualClock clock;
+  std::stop_source stop;
+  std::jthread due([&] { EXPECT_TRUE(clock.sleep_for(10ms)); });
+  std::jthread stopped([&] { EXPECT_FALSE(clock.sleep_for(1h, stop.get_token())); });
+  ASSERT_TRUE(clock.wait_for_sleepers(2));
+  // At once, whether or not the woken threads have run since: a test that moves the clock on
+  // as soon as one sleeper is counted must not find the one just woken still there.
+  clock.advance(10ms);
+  EXPECT_EQ(clock.sleepers(), 1u);
+  stop.request_stop();
+  EXPECT_EQ(clock.sleepers(), 0u);
+  EXPECT_FALSE(clock.wait_for_sleepers(1, 0ms));
+}
+
 TEST(Clock, SleepsEndEarlyWhenStopped) {
   ManualClock manual;
   for (Clock* clock : {&steady_clock(), static_cast<Clock*>(&manual)}) {

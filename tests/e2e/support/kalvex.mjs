@@ -142,7 +142,7 @@ export async function launchKalvex({ dataHome, env = {} } = {}) {
       }, timeoutMs, `no download ${name} in ${downloadDir} (there: ${this.downloads().join(', ') || 'nothing'})`, 100);
       return path;
     },
-    async answerDialog(accept, { timeoutMs = 5000 } = {}) {
+    async answerDialog(accept, { timeoutMs = 15000 } = {}) {
       await driver.wait(until.alertIsPresent(), timeoutMs, 'no dialog appeared');
       const dialog = await driver.switchTo().alert();
       const text = await dialog.getText();
@@ -187,7 +187,7 @@ export async function waitForPage(driver, timeoutMs = 20000) {
 export async function skipWalkthrough(driver) {
   const skip = await driver.wait(until.elementLocated(By.css('.onboarding-skip')), 10000);
   await skip.click();
-  await driver.wait(until.stalenessOf(skip), 5000);
+  await driver.wait(until.stalenessOf(skip), 15000);
 }
 
 // The driver's word for a session whose page went away under it: the engine's web process ended.

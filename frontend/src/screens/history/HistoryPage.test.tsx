@@ -591,7 +591,7 @@ describe("HistoryPage AI report", () => {
     expect(screen.queryByText("first")).toBeNull();
     expect(screen.queryByText("보고서 생성 완료")).toBeNull();
     sendSecond();
-    expect(await screen.findByText("second", {}, { timeout: 10_000 })).toBeTruthy();
+    expect(await screen.findByText("second")).toBeTruthy();
     expect(screen.getAllByText("보고서 생성 완료")).toHaveLength(1);
   });
 

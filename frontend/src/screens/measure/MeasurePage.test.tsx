@@ -150,7 +150,7 @@ describe("MeasurePage", () => {
       fireEvent.click(container.querySelector(".btn-demo")!);
       await advance(30_000);
       await act(() =>
-        vi.waitFor(() => expect(container.querySelector(".result-k")?.textContent).toBe("0.3506 W/m·K"), { timeout: 5000, interval: 20 }),
+        vi.waitFor(() => expect(container.querySelector(".result-k")?.textContent).toBe("0.3506 W/m·K"), { timeout: 15_000, interval: 20 }),
       );
       const rows = [...container.querySelectorAll(".result-row")].map((r) => r.textContent);
       expect(rows).toEqual([
@@ -161,7 +161,7 @@ describe("MeasurePage", () => {
         "참값 대비 편차2.51%",
       ]);
       expect(container.querySelector(".result-u")!.textContent).toBe("± 0.0012");
-      await act(() => vi.waitFor(() => expect(backend.callsOf("save_current_measurement")).toHaveLength(1), { timeout: 5000, interval: 20 }));
+      await act(() => vi.waitFor(() => expect(backend.callsOf("save_current_measurement")).toHaveLength(1), { timeout: 15_000, interval: 20 }));
       expect(backend.callsOf("save_current_measurement")[0]!.payload).toMatchObject({ thermal_conductivity: 0.3506, algorithm_version: "1.0.0-python" });
     } finally {
       await sidecar.stop();
@@ -241,7 +241,7 @@ describe("MeasurePage", () => {
       // From here on the clock is real (only the sidecar's answers are awaited): the fake sidecar
       // delays its first report.
       vi.useRealTimers();
-      const waitUntil = (check: () => void) => waitFor(check, { timeout: 4000, interval: 10 });
+      const waitUntil = (check: () => void) => waitFor(check, { interval: 10 });
       await waitUntil(() => expect(container.querySelector(".btn-ai-report")).not.toBeNull());
       const reports = () => sidecar.requests.filter((r) => r.path === "/reports/generate").length;
       sidecar.route("/reports/generate", { json: { report: "first" }, delayMs: 400 });

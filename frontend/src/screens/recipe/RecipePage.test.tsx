@@ -52,10 +52,9 @@ async function choose(file: File, outcome: string | RegExp = /^JSON /) {
   await act(async () => {
     fireEvent.change(input, { target: { files: [file] } });
   });
-  // The file is read in the background: every import ends in a message on the form (waitFor's
-  // default second may be short on a busy machine). A test that chooses again while a message
-  // still shows names the outcome it waits for.
-  await waitFor(() => expect(formMessage()).toMatch(outcome), { timeout: 10_000 });
+  // The file is read in the background: every import ends in a message on the form. A test that
+  // chooses again while a message still shows names the outcome it waits for.
+  await waitFor(() => expect(formMessage()).toMatch(outcome));
 }
 
 // jsdom's Blob has no text(); the page reads files the same way.
