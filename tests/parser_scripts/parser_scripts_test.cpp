@@ -329,9 +329,9 @@ TEST(ParserCommands, RunawayScriptsEndInAnErrorReplyAndTheProgramGoesOn) {
   // milliseconds; the frames are counted after the run, outside its time bound.
   ws.script("flood", "let a = [];\na.pad(100_001, #{ timestamp_ms: 1, fields: #{ v: 1 } });\n#{ consumed: 1, frames: a }");
   // "spin" is the cheapest way to the operation bound: each search through 16 MB of text is
-  // charged 2 million operations and takes about a millisecond. Building the text and the 23
-  // searches still take a tenth of a second, a share of the 3 s time bound that a machine a
-  // few times slower would make too large, so it runs without the time bound.
+  // charged 2 million operations and takes about a millisecond. Building the text first still
+  // takes a tenth of a second, a share of the 3 s time bound that a machine a few times slower
+  // would make too large, so it runs without the time bound.
   ws.script("spin", "let s = \"x\";\nwhile s.len() < 16_000_000 { s += s; }\nloop { s.contains(\"y\"); }");
   // "hoard" takes memory the cheapest way there is, filling arrays of the largest size. Even so,
   // some 768 MB of fresh pages must be written before the bound refuses the next array: about a
