@@ -51,25 +51,9 @@ TimePoint ManualClock::now() const {
 
 bool ManualClock::sleep_until(TimePoint deadline, std::stop_token stop) {
   std::unique_lock lock(mutex_);
-  const auto self = sleepers_.insert(sleepers_.end(), Sleeper{deadline});
-  lock.unlock();
-  bool reached = false;
-  {
-    // Runs in the thread that asks for the stop (or here, when it was asked already), so the
-    // sleeper stops counting at once. Neither place holds the lock then.
-    std::stop_callback on_stop(stop, [this, self] {
-      std::lock_guard guard(mutex_);
-      self->counted = false;
-      changed_.notify_all();
-    });
-    lock.lock();
-    self->counted = !stop.stop_requested();
-    changed_.notify_all();
-    reached = changed_.wait(lock, stop, [&] { return now_ >= deadline; });
-    // Unlocked before the callback goes: its end waits for a callback still running.
-    lock.unlock();
-  }
-  lock.lock();
+  const auto self = sleepers_.insert(sleepers_.end(), Sleeper{deadline, stop});
+  changed_.notify_all();
+  const bool reached = changed_.wait(lock, stop, [&] { return now_ >= deadline; });
   sleepers_.erase(self);
   changed_.notify_all();
   return reached;
@@ -85,7 +69,7 @@ void ManualClock::advance(Duration d) {
 
 std::size_t ManualClock::waiting() const {
   return static_cast<std::size_t>(std::count_if(sleepers_.begin(), sleepers_.end(), [&](const Sleeper& s) {
-    return s.counted && s.deadline > now_;
+    return s.deadline > now_ && !s.stop.stop_requested();
   }));
 }
 

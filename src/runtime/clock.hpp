@@ -55,8 +55,7 @@ class ManualClock final : public Clock {
  private:
   struct Sleeper {
     TimePoint deadline;
-    // Counted once its stop can reach it, and no longer once the stop came.
-    bool counted = false;
+    std::stop_token stop;
   };
   std::size_t waiting() const;  // with mutex_ held
 

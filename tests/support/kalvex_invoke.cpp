@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <deque>
 #include <iostream>
-#include <mutex>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
