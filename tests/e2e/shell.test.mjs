@@ -1,5 +1,7 @@
 // The window and the page wire of the real program, driven through WebKitWebDriver.
 import assert from 'node:assert/strict';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { kalvexTest, launchKalvex } from './support/kalvex.mjs';
 
 kalvexTest('the window opens at 1280 x 800 and does not shrink below 1024 x 640', async ({ driver }) => {
@@ -65,6 +67,13 @@ kalvexTest('navigation away from the page is refused', async ({ driver }) => {
 
 kalvexTest('local storage survives a restart', async (app) => {
   await app.driver.executeScript('localStorage.setItem("kalvex_e2e_probe", "측정 42");');
+  // The engine writes local storage to its SQLite file (through the write-ahead log) a moment
+  // after the page sets it, and a quit on a busy machine can come first. The case is that the
+  // next start reads that file, so the program quits once the value (UTF-16LE) is in it.
+  const value = Buffer.from('측정 42', 'utf16le');
+  await app.driver.wait(() => readdirSync(app.dataHome, { recursive: true })
+    .filter((f) => /\.localstorage(-wal)?$/.test(String(f)))
+    .some((f) => readFileSync(join(app.dataHome, String(f))).includes(value)), 60000, 'the value never reached the storage file');
   await app.quit();
   const again = await launchKalvex({ dataHome: app.dataHome });
   try {

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <thread>
 
+#include "files.hpp"
 #include "shell/context_builder.hpp"
 #include "shell/message_depth.hpp"
 #include "shell/webkitgtk/webkit_shell.hpp"
@@ -648,8 +649,24 @@ TEST(Window, StopsReloadingAPageThatKeepsDying) {
 
 TEST(Window, KeepsLocalStorageAcrossRestarts) {
   TempDir data;
-  run_window(data.path(), [](WebKitShell&, Page& page) {
+  run_window(data.path(), [&](WebKitShell&, Page& page) {
     page.eval("localStorage.setItem('kalvex_lang', 'en'); localStorage.setItem('probe', '측정-1');");
+    // The engine's storage process writes the values to its SQLite file (through its write-ahead
+    // log) on a schedule of its own, and a quit on a busy machine can come first. The case is
+    // that the next start finds the file, so it quits once the file or its log holds both values
+    // (keys as UTF-8, values as UTF-16LE).
+    const fs::path file = data.path() / "localstorage" / "kalvex_localhost_0.localstorage";
+    const std::string en("e\0n\0", 4);
+    const std::string probe("\x21\xCE\x15\xC8\x2D\x00\x31\x00", 8);  // "측정-1"
+    bool written = false;
+    for (int i = 0; i < 600 && !written; ++i) {
+      const std::string bytes =
+          kalvex::testing::read_file(file) + kalvex::testing::read_file(file.string() + "-wal");
+      written = bytes.find("kalvex_lang") != std::string::npos && bytes.find(en) != std::string::npos &&
+                bytes.find(probe) != std::string::npos;
+      if (!written) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(written) << file;
   });
   run_window(data.path(), [](WebKitShell&, Page& page) {
     EXPECT_EQ(page.eval("return [localStorage.getItem('kalvex_lang'), localStorage.getItem('probe')];"),
