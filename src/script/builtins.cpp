@@ -374,7 +374,9 @@ void json_text(std::string& out, const Value& v, Pos pos, int depth, std::size_t
     case Type::Int: charge_work(kWorkPerNumberText); out += std::to_string(v.as_int()); break;
     case Type::Float:
       charge_work(kWorkPerNumberText);
-      out += std::isfinite(v.as_float()) ? float_text(v.as_float()) : "null";
+      // the debug form, as the language's to_json writes a number; NaN and the infinities,
+      // which JSON cannot hold, as null
+      out += std::isfinite(v.as_float()) ? float_debug_text(v.as_float()) : "null";
       break;
     case Type::Char:
     case Type::String: {
@@ -593,7 +595,7 @@ Table make_table() {
     if (a.size() == 1 && is(a, 0, Type::Float)) {
       double f = std::trunc(a[0]->as_float());
       if (!(f >= -9223372036854775808.0 && f < 9223372036854775808.0)) {
-        raise("Integer overflow: to_int(" + float_text(a[0]->as_float()) + ")", pos);
+        raise("Integer overflow: to_int(" + float_plain_text(a[0]->as_float()) + ")", pos);
       }
       return Value::integer(static_cast<std::int64_t>(f));
     }

@@ -170,14 +170,98 @@ std::size_t utf8_length(std::string_view s) {
   return n;
 }
 
-std::string float_text(double f) {
+namespace {
+// A finite float's shortest digits that read back exactly: the value is d1.d2d3… × 10^exp.
+struct ShortestDigits {
+  bool negative = false;
+  std::string digits;
+  int exp = 0;
+};
+
+ShortestDigits shortest_digits(double f) {
+  ShortestDigits out;
+  out.negative = std::signbit(f);
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(f), std::chars_format::scientific);
+  std::string_view s(buf, static_cast<std::size_t>(res.ptr - buf));  // "d[.ddd]e±XX"
+  const auto e = s.find('e');
+  for (char c : s.substr(0, e)) {
+    if (c != '.') out.digits += c;
+  }
+  std::string_view x = s.substr(e + 1);
+  const bool negative_exp = x.front() == '-';
+  if (x.front() == '-' || x.front() == '+') x.remove_prefix(1);
+  std::from_chars(x.data(), x.data() + x.size(), out.exp);
+  if (negative_exp) out.exp = -out.exp;
+  return out;
+}
+
+// Plain decimal without exponent, with at least `min_fraction` (0 or 1) fraction digits.
+std::string plain_layout(const ShortestDigits& d, int min_fraction) {
+  std::string out = d.negative ? "-" : "";
+  const int n = static_cast<int>(d.digits.size());
+  if (d.exp < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-d.exp - 1), '0');
+    out += d.digits;
+  } else if (d.exp >= n - 1) {
+    out += d.digits;
+    out.append(static_cast<std::size_t>(d.exp - (n - 1)), '0');
+    if (min_fraction > 0) out += ".0";
+  } else {
+    out.append(d.digits, 0, static_cast<std::size_t>(d.exp) + 1);
+    out += '.';
+    out.append(d.digits, static_cast<std::size_t>(d.exp) + 1);
+  }
+  return out;
+}
+
+// Exponent form: "1e14", "1.5e300", "-2.5e-20" (no "+", no padding of the exponent).
+std::string exponent_layout(const ShortestDigits& d) {
+  std::string out = d.negative ? "-" : "";
+  out += d.digits[0];
+  if (d.digits.size() > 1) {
+    out += '.';
+    out.append(d.digits, 1);
+  }
+  out += 'e';
+  out += std::to_string(d.exp);
+  return out;
+}
+
+// NaN and the infinities, which every form writes alike; empty for a finite number.
+std::string non_finite_text(double f) {
   if (std::isnan(f)) return "NaN";
   if (std::isinf(f)) return f > 0 ? "inf" : "-inf";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, f);
-  std::string s(buf, res.ptr);
-  if (s.find_first_of(".en") == std::string::npos) s += ".0";
-  return s;
+  return {};
+}
+}  // namespace
+
+std::string float_text(double f) {
+  // The language's bounds of plain display are single-precision constants (1e13 and 1e-13 as
+  // f32): a magnitude above the first or below the second is written with an exponent.
+  static constexpr double kMaxPlain = static_cast<double>(1e13f);
+  static constexpr double kMinPlain = static_cast<double>(1e-13f);
+  if (std::isnan(f)) return "NaN";
+  const double a = std::fabs(f);
+  if (a == 0) return "0.0";
+  if (a > kMaxPlain || a < kMinPlain) {
+    if (std::isinf(f)) return non_finite_text(f);
+    return exponent_layout(shortest_digits(f));
+  }
+  return plain_layout(shortest_digits(f), 1);
+}
+
+std::string float_debug_text(double f) {
+  if (!std::isfinite(f)) return non_finite_text(f);
+  const double a = std::fabs(f);
+  if ((a != 0 && a < 1e-4) || a >= 1e16) return exponent_layout(shortest_digits(f));
+  return plain_layout(shortest_digits(f), 1);
+}
+
+std::string float_plain_text(double f) {
+  if (!std::isfinite(f)) return non_finite_text(f);
+  return plain_layout(shortest_digits(f), 0);
 }
 
 namespace {
@@ -301,7 +385,8 @@ void append_debug(std::string& out, const Value& v, int depth) {
     case Type::Range: {
       const auto& r = range_of(v);
       if (r.floating) {
-        out += float_text(r.fstart) + ".." + float_text(r.fend) + " step " + float_text(r.fstep);
+        out += float_debug_text(r.fstart) + ".." + float_debug_text(r.fend) + " step " +
+               float_debug_text(r.fstep);
         break;
       }
       out += std::to_string(r.start);
@@ -316,6 +401,7 @@ void append_debug(std::string& out, const Value& v, int depth) {
       break;
     case Type::Module: out += "<module>"; break;
     case Type::Timestamp: out += "<timestamp>"; break;
+    case Type::Float: charge_work(kWorkPerNumberText); out += float_debug_text(v.as_float()); break;
     case Type::Shared: append_debug(out, v.cell(), depth + 1); break;
     default: append_display(out, v, depth); break;
   }

@@ -191,7 +191,16 @@ std::size_t utf8_length(std::string_view s);
 void append_utf8(std::string& out, char32_t c);
 // Decodes text into characters (invalid bytes become U+FFFD).
 std::vector<char32_t> utf8_chars(std::string_view s);
-// Float text as the language writes it ("1.0", "1.5", "1e100").
+// Float text as the language's display writes it (to_string, print, interpolation, `+` on a
+// string, thrown values): "0.0" for zero, an exponent above 1e13 or below 1e-13 in magnitude
+// ("1e14", "-2.5e-20"), else plain decimal with ".0" when it has no fraction ("100000.0").
 std::string float_text(double f);
+// Float text in the debug form (to_debug, inside arrays and maps, to_json): plain decimal with at
+// least one fraction digit from 1e-4 up to below 1e16 ("100000000000000.0", "-0.0"), an
+// exponent outside ("1e16", "5e-5").
+std::string float_debug_text(double f);
+// Float text in plain decimal without an added fraction ("1", "100000000000000000000"), as the
+// language quotes a number in some error texts (`to_int`).
+std::string float_plain_text(double f);
 
 }  // namespace kalvex::script

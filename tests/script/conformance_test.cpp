@@ -1,12 +1,15 @@
 // Runs every script in cases/ that has an expected outcome beside it (name.out holding
 // "value: <debug form>" or "error: <message>"). Scripts without a .out file are modules that
-// the cases import.
+// the cases import. Then tables of short scripts and the text each gives: floats as the language
+// writes them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "script/engine.hpp"
@@ -52,5 +55,90 @@ TEST_P(Conformance, GivesExpectedOutcome) {
 
 INSTANTIATE_TEST_SUITE_P(Scripts, Conformance, ::testing::ValuesIn(case_names()),
                          [](const auto& info) { return info.param; });
+
+// ---- tables: a script and the text of its value -----------------------------------------------
+
+struct TextCase {
+  std::string_view script;
+  // The value in its display form (a string as it is, so `x.to_debug()` shows the debug form), or
+  // "error: " and the failure.
+  std::string_view text;
+};
+
+std::string text_of(std::string_view script) {
+  RunOptions options;
+  options.limits.max_time_ms = INT64_MAX;
+  auto r = eval_script(script, {}, options);
+  return r ? to_display(*r) : "error: " + r.error();
+}
+
+void expect_texts(std::span<const TextCase> cases) {
+  for (const auto& c : cases) EXPECT_EQ(text_of(c.script), c.text) << "script: " << c.script;
+}
+
+// Display: zero is "0.0"; a magnitude above 1e13 or below 1e-13 (both taken as single-precision
+// numbers, so 1e13 itself is above) takes the shortest exponent form; anything else the shortest
+// plain decimal that reads back, with ".0" when it has no fraction.
+const TextCase kFloatDisplay[] = {
+    {"`${100000.0}`", "100000.0"},
+    {"(100000.0).to_string()", "100000.0"},
+    {"\"x\" + 3000000.0", "x3000000.0"},
+    {"3000000.0 + \"x\"", "3000000.0x"},
+    {"let s = \"x\"; s += 3000000.0; s", "x3000000.0"},
+    {"let rate = 100000.0; `ch_${rate}`", "ch_100000.0"},
+    {"`${1.0} ${-3.0} ${2.5}`", "1.0 -3.0 2.5"},
+    {"0.0.to_string()", "0.0"},
+    {"(-0.0).to_string()", "0.0"},
+    {"1e14.to_string()", "1e14"},
+    {"1.5e300.to_string()", "1.5e300"},
+    {"(-2.5e-20).to_string()", "-2.5e-20"},
+    {"0.0005.to_string()", "0.0005"},
+    {"0.00001.to_string()", "0.00001"},
+    {"123456789.125.to_string()", "123456789.125"},
+    {"(0.1 + 0.2).to_string()", "0.30000000000000004"},
+    {"9999999827968.0.to_string()", "9999999827968.0"},
+    {"9999999827969.0.to_string()", "9.999999827969e12"},
+    {"1e13.to_string()", "1e13"},
+    {"(-1e13).to_string()", "-1e13"},
+    {"1e-13.to_string()", "0.0000000000001"},
+    {"9.9999998e-14.to_string()", "9.9999998e-14"},
+    {"5e-324.to_string()", "5e-324"},
+    {"1.7976931348623157e308.to_string()", "1.7976931348623157e308"},
+    {"(1.0 / 0.0).to_string()", "inf"},
+    {"(-1.0 / 0.0).to_string()", "-inf"},
+    {"(0.0 / 0.0).to_string()", "NaN"},
+    {"throw 100000.0;", "error: Runtime error: 100000.0 (line 1, position 1)"},
+    {"throw 3e20;", "error: Runtime error: 3e20 (line 1, position 1)"},
+    {"try { throw 1e5; } catch (e) { `${e}` }", "100000.0"},
+    // to_int quotes the number in plain decimal, without an added fraction
+    {"to_int(1e20)", "error: Integer overflow: to_int(100000000000000000000) (line 1, position 1)"},
+    {"(-1.5e19).to_int()", "error: Integer overflow: to_int(-15000000000000000000) (line 1, position 10)"},
+};
+
+// Debug: plain decimal with at least one fraction digit from 1e-4 up to below 1e16, the
+// shortest exponent form outside; arrays, maps and to_json show their numbers so.
+const TextCase kFloatDebug[] = {
+    {"100000000000000.0.to_debug()", "100000000000000.0"},
+    {"1e16.to_debug()", "1e16"},
+    {"9999999999999998.0.to_debug()", "9999999999999998.0"},
+    {"5e-5.to_debug()", "5e-5"},
+    {"1e-4.to_debug()", "0.0001"},
+    {"(-1.5e-7).to_debug()", "-1.5e-7"},
+    {"(-0.0).to_debug()", "-0.0"},
+    {"0.0.to_debug()", "0.0"},
+    {"1e5.to_debug()", "100000.0"},
+    {"1e300.to_debug()", "1e300"},
+    {"(0.0 / 0.0).to_debug()", "NaN"},
+    {"(-1.0 / 0.0).to_debug()", "-inf"},
+    {"`${[1e5, 1e14, 1e16, 1e-5]}`", "[100000.0, 100000000000000.0, 1e16, 1e-5]"},
+    {"[1e14].to_string()", "[100000000000000.0]"},
+    {"\"m: \" + #{ k: 1e14 }", "m: #{\"k\": 100000000000000.0}"},
+    {"#{ a: 1e15, b: 1e16, c: 1e5, d: 1e-5, e: [2.0] }.to_json()",
+     "{\"a\":1000000000000000.0,\"b\":1e16,\"c\":100000.0,\"d\":1e-5,\"e\":[2.0]}"},
+    {"range(0.5, 1e14, 2.5).to_debug()", "0.5..100000000000000.0 step 2.5"},
+};
+
+TEST(TextTables, FloatsInTheirDisplayForm) { expect_texts(kFloatDisplay); }
+TEST(TextTables, FloatsInTheirDebugForm) { expect_texts(kFloatDebug); }
 
 }  // namespace
