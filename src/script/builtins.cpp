@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "script/interp.hpp"
+#include "script/unicode.hpp"
 
 namespace kalvex::script {
 
@@ -207,10 +208,7 @@ Value parse_int(Args a, Pos pos) {
     radix = static_cast<int>(I(a, 1));
     if (I(a, 1) < 2 || I(a, 1) > 36) raise("Invalid radix: '" + std::to_string(I(a, 1)) + "'", pos);
   }
-  std::string t = s;
-  auto b = t.find_first_not_of(" \t\r\n");
-  auto e = t.find_last_not_of(" \t\r\n");
-  t = b == std::string::npos ? "" : t.substr(b, e - b + 1);
+  const std::string t(trim_white_space(s));
   bool neg = false;
   std::size_t i = 0;
   if (i < t.size() && (t[i] == '-' || t[i] == '+')) {
@@ -738,9 +736,7 @@ Table make_table() {
   add(t, "parse_float", [](Interp&, Args a, Pos pos) {
     if (a.size() != 1 || !is(a, 0, Type::String)) NF("parse_float");
     std::string s = S(a, 0);
-    auto b = s.find_first_not_of(" \t\r\n");
-    auto e = s.find_last_not_of(" \t\r\n");
-    std::string t = b == std::string::npos ? "" : s.substr(b, e - b + 1);
+    const std::string t(trim_white_space(s));
     char* end = nullptr;
     double v = t.empty() ? 0 : std::strtod(t.c_str(), &end);
     if (t.empty() || end != t.c_str() + t.size() || t.find_first_of("xX") != std::string::npos) {
@@ -1365,13 +1361,7 @@ Table make_table() {
       std::string sep;
       if (a.size() == 3 && text_arg(a, 1, sep) && is(a, 2, Type::Int)) return split_text(s, sep, I(a, 2), false);
       if (a.size() == 1) {
-        std::size_t i = 0;
-        while (i < s.size()) {
-          while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-          std::size_t b = i;
-          while (i < s.size() && !std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-          if (i > b) out.push_back(Value::string(s.substr(b, i - b)));
-        }
+        for (auto word : split_white_space(s)) out.push_back(Value::string(std::string(word)));
         return Value::array(std::move(out));
       }
       if (a.size() == 2 && is(a, 1, Type::Int)) {
@@ -1580,39 +1570,22 @@ Table make_table() {
     if (a.size() == 2 && is(a, 0, Type::String) && text_arg(a, 1, p)) return Value::boolean(S(a, 0).ends_with(p));
     NF("ends_with");
   });
-  add(t, "to_upper", [](Interp&, Args a, Pos pos) {
-    if (a.size() == 1 && is(a, 0, Type::String)) {
-      std::string s = S(a, 0);
-      for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      return Value::string(std::move(s));
-    }
-    if (a.size() == 1 && is(a, 0, Type::Char)) {
-      char32_t c = a[0]->as_char();
-      return Value::character(c < 128 ? static_cast<char32_t>(std::toupper(static_cast<int>(c))) : c);
-    }
+  // Unicode's full case mapping: a string may grow ("ß" → "SS"); a character whose mapping is
+  // more than one character stays as it is.
+  add(t, "to_upper", [](Interp& in, Args a, Pos pos) {
+    if (a.size() == 1 && is(a, 0, Type::String)) return Value::string(text_to_upper(S(a, 0), in.limits.max_string_bytes));
+    if (a.size() == 1 && is(a, 0, Type::Char)) return Value::character(char_to_upper(a[0]->as_char()));
     NF("to_upper");
   });
-  add(t, "to_lower", [](Interp&, Args a, Pos pos) {
-    if (a.size() == 1 && is(a, 0, Type::String)) {
-      std::string s = S(a, 0);
-      for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return Value::string(std::move(s));
-    }
-    if (a.size() == 1 && is(a, 0, Type::Char)) {
-      char32_t c = a[0]->as_char();
-      return Value::character(c < 128 ? static_cast<char32_t>(std::tolower(static_cast<int>(c))) : c);
-    }
+  add(t, "to_lower", [](Interp& in, Args a, Pos pos) {
+    if (a.size() == 1 && is(a, 0, Type::String)) return Value::string(text_to_lower(S(a, 0), in.limits.max_string_bytes));
+    if (a.size() == 1 && is(a, 0, Type::Char)) return Value::character(char_to_lower(a[0]->as_char()));
     NF("to_lower");
   });
   add(t, "trim", [](Interp&, Args a, Pos pos) {
     if (a.size() == 1 && is(a, 0, Type::String)) {
-      auto& s = a[0]->str_mut();
-      auto b = s.find_first_not_of(" \t\r\n\v\f");
-      if (b == std::string::npos) {
-        s.clear();
-      } else {
-        s = s.substr(b, s.find_last_not_of(" \t\r\n\v\f") - b + 1);
-      }
+      const auto kept = trim_white_space(a[0]->str());
+      if (kept.size() != a[0]->str().size()) a[0]->str_mut() = std::string(kept);
       return Value();
     }
     NF("trim");
@@ -1686,16 +1659,26 @@ Table make_table() {
     }
     NF("crop");
   }, true);
-  add(t, "make_upper", [](Interp&, Args a, Pos pos) {
+  add(t, "make_upper", [](Interp& in, Args a, Pos pos) {
     if (a.size() == 1 && is(a, 0, Type::String)) {
-      for (auto& c : a[0]->str_mut()) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      std::string s = text_to_upper(a[0]->str(), in.limits.max_string_bytes);
+      if (s != a[0]->str()) a[0]->str_mut() = std::move(s);
+      return Value();
+    }
+    if (a.size() == 1 && is(a, 0, Type::Char)) {
+      *a[0] = Value::character(char_to_upper(a[0]->as_char()));
       return Value();
     }
     NF("make_upper");
   }, true);
-  add(t, "make_lower", [](Interp&, Args a, Pos pos) {
+  add(t, "make_lower", [](Interp& in, Args a, Pos pos) {
     if (a.size() == 1 && is(a, 0, Type::String)) {
-      for (auto& c : a[0]->str_mut()) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::string s = text_to_lower(a[0]->str(), in.limits.max_string_bytes);
+      if (s != a[0]->str()) a[0]->str_mut() = std::move(s);
+      return Value();
+    }
+    if (a.size() == 1 && is(a, 0, Type::Char)) {
+      *a[0] = Value::character(char_to_lower(a[0]->as_char()));
       return Value();
     }
     NF("make_lower");

@@ -305,6 +305,28 @@ TEST(ParserCommands, ReplyShapesAndRefusals) {
   EXPECT_EQ(p.finish(), 0);
 }
 
+TEST(ParserCommands, FieldNamesBuiltFromFloatsAndLabelsAreTheLanguagesText) {
+  CommandWorkspace ws;
+  // channel names from a sampling rate, labels normalised with Unicode case mapping and trimming
+  ws.script("named",
+            "let rate = 100000.0;\n"
+            "let fields = #{};\n"
+            "fields[`ch_${rate}`] = 1.5;\n"
+            "fields[\"gain_\" + 3000000.0] = 2;\n"
+            "fields[`t_${1e14}`] = 0.5;\n"
+            "let label = \"\\u3000Straße\\u00A0\";\n"
+            "label.trim();\n"
+            "fields[label.to_upper()] = 3;\n"
+            "fields[\"ΣΑΣ\".to_lower()] = 4;\n"
+            "#{ consumed: buffer.len(), frames: [#{ timestamp_ms: 7, fields: fields }] }");
+  InvokeProcess p = ws.start();
+  auto r = p.call("run_rhai_parser", {{"parserName", "named"}, {"dataHex", "0102"}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value.dump(),
+            R"j({"consumed":2,"error":null,"frames":[{"checksum_ok":true,"fields":{"STRASSE":3,"ch_100000.0":1.5,"gain_3000000.0":2,"t_1e14":0.5,"σας":4},"timestamp_ms":7}],"ok":true})j");
+  EXPECT_EQ(p.finish(), 0);
+}
+
 TEST(ParserCommands, ATextParserCutsItsLinesWithStringRanges) {
   TempDir data;
   InvokeProcess p({{"XDG_DATA_HOME", data.path()}}, kFixtures.string());

@@ -90,6 +90,11 @@ TEST(TextBound, EveryFunctionThatBuildsAStringStopsAtTheStringBound) {
     EXPECT_EQ(outcome(big + c.source, limits), c.error) << c.name;
   }
   EXPECT_EQ(outcome("let a = []; a.pad(1000, 1); a.to_json().len()", limits), "value: 2001");
+  // case mapping can triple a text's bytes ("ΐ" has three characters in upper case)
+  const std::string greek = "let s = \"\"; s.pad(3_000_000, \"ΐ\");\n";
+  EXPECT_EQ(outcome(greek + "s.to_upper()", limits), "error: Length of string too large (line 2, position 2)");
+  EXPECT_EQ(outcome(greek + "s.make_upper()", limits), "error: Length of string too large (line 2, position 2)");
+  EXPECT_EQ(outcome(greek + "s.crop(0, 2_000_000); s.to_upper().bytes", limits), "value: 12000000");
 }
 
 std::atomic<std::int64_t> fake_now{0};
@@ -122,6 +127,7 @@ TEST(OperationBound, LibraryFunctionsChargeTheWorkTheyDo) {
   const std::string strings = "let a = []; for i in 0..100_000 { a.push(\"k\" + (i * 7919 % 100_003)); }\n";
   const std::string floats = "let a = []; for i in 0..10_000 { a.push(i * 1.5); }\n";
   const std::string text = "let s = \"x\"; s.pad(1_000_000, \"x\");\n";
+  const std::string unicode = "let u = \"\"; u.pad(1_000_000, \"Ä\\u3000\");\n";
   for (const std::string& source : {
            std::string("let n = 0;\nloop { n += 1; }"),  // plain operations, for comparison
            map + "for n in 0..1000 { m.keys(); }",
@@ -132,6 +138,9 @@ TEST(OperationBound, LibraryFunctionsChargeTheWorkTheyDo) {
            floats + "for n in 0..10_000 { a.to_string(); }",
            text + "for n in 0..10_000 { let t = s; t.replace(\"x\", \"yy\"); }",
            text + "for n in 0..10_000 { let t = \"\"; t.pad(1_000_000, \"x\"); }",
+           unicode + "for n in 0..10_000 { u.to_lower(); }",
+           unicode + "for n in 0..10_000 { let t = u; t.make_upper(); }",
+           unicode + "for n in 0..10_000 { u.split(); }",
        }) {
     EXPECT_EQ(outcome(source, limits), "error: Too many operations (line 2, position 1)") << source;
   }

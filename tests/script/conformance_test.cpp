@@ -1,7 +1,7 @@
 // Runs every script in cases/ that has an expected outcome beside it (name.out holding
 // "value: <debug form>" or "error: <message>"). Scripts without a .out file are modules that
-// the cases import. Then tables of short scripts and the text each gives: floats as the language
-// writes them.
+// the cases import. Then tables of short scripts and the text each gives: floats and Unicode
+// text as the language writes and maps them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -140,5 +140,39 @@ const TextCase kFloatDebug[] = {
 
 TEST(TextTables, FloatsInTheirDisplayForm) { expect_texts(kFloatDisplay); }
 TEST(TextTables, FloatsInTheirDebugForm) { expect_texts(kFloatDebug); }
+
+// Unicode's full case mapping (language-neutral, final sigma) and its White_Space property; a
+// character whose mapping is more than one character keeps itself.
+const TextCase kUnicodeText[] = {
+    {"\"Äbc\".to_lower()", "äbc"},
+    {"\"straße\".to_upper()", "STRASSE"},
+    {"\"ΣΑΣ\".to_lower()", "σας"},
+    {"\"ΌΣΟΣ ΣΑΣ.\".to_lower()", "όσος σας."},
+    {"\"Σ\".to_lower() + \"aΣb\".to_lower()", "σaσb"},
+    {"'É'.to_lower()", "é"},
+    {"'é'.to_upper()", "É"},
+    {"'ß'.to_upper()", "ß"},
+    {"'İ'.to_lower()", "İ"},
+    {"\"İ\".to_lower()", "i\u0307"},
+    {"\"ﬁx\".to_upper()", "FIX"},
+    {"'ﬁ'.to_upper()", "ﬁ"},
+    {"'ǅ'.to_upper() + 'ǅ'.to_lower()", "Ǆǆ"},
+    {"\"Hello, Wörld!\".to_upper()", "HELLO, WÖRLD!"},
+    {"\"ПРИВЕТ\".to_lower()", "привет"},
+    {"let s = \"straße\"; s.make_upper(); s", "STRASSE"},
+    {"let s = \"ÄÖÜ\"; s.make_lower(); s", "äöü"},
+    {"let c = 'é'; c.make_upper(); c", "É"},
+    {"let c = 'ß'; c.make_upper(); c", "ß"},
+    {"let t = \"\\u3000\\u00A0 hi there\\u2003\\u3000\"; t.trim(); t", "hi there"},
+    {"let t = \"\\u0085x\\u2028\\t\"; t.trim(); t", "x"},
+    {"let t = \"\\u200Bx\"; t.trim(); t.len()", "2"},  // a zero-width space is not white space
+    {"\"a\\u3000b\".split()", "[\"a\", \"b\"]"},
+    {"\"  a \\u00A0 b\\u2029c\\u1680 \".split()", "[\"a\", \"b\", \"c\"]"},
+    {"\"\\u3000 \".split().len()", "0"},
+    {"parse_int(\"\\u3000 42\\u00A0\")", "42"},
+    {"parse_float(\"\\u2003 2.5\\u000B\")", "2.5"},
+};
+
+TEST(TextTables, UnicodeCaseMappingAndWhiteSpace) { expect_texts(kUnicodeText); }
 
 }  // namespace
