@@ -155,15 +155,38 @@ describe("RecipePage list and form", () => {
     expect(paramValues()).toEqual(["0.25", "", "2", "200", "30"]);
   });
 
-  it("a stored params text is read as outside input: unknown keys survive a save, wrong values fall back", async () => {
-    backend.insert("recipe-odd", "Odd", null, '{"current_ma":"lots","sample_rate_hz":null,"probe":{"id":3},"__proto__":{"x":1}}');
+  // Another program or a hand edit may have stored anything under a known key: the form shows
+  // what a number field can show of it, and a save and an export give it back as it was stored.
+  it.each<[string, string, string]>([
+    ["a number written as text", '"520"', "520"],
+    ["a text that is no number", '"lots"', ""],
+    ["a boolean", "true", ""],
+    ["null", "null", ""],
+    ["an object", '{"value":520}', ""],
+  ])("a stored current that is %s: shown as a number field can, exported and saved as stored", async (_name, stored, shown) => {
+    backend.insert("recipe-odd", "Odd", null, `{"current_ma":${stored},"sample_rate_hz":"fast","probe":{"id":3},"__proto__":{"x":1}}`);
+    const asStored = `{"wire_resistance_ohm_per_m":50,"measurement_duration_sec":5,"sample_rate_hz":"fast","current_ma":${stored},"warmup_minutes":30,"probe":{"id":3},"__proto__":{"x":1}}`;
     await mount();
     fireEvent.click(itemNamed("Odd"));
-    expect(paramValues()).toEqual(["50", "1020", "5", "", "30"]);
+    expect(paramValues()).toEqual(["50", shown, "5", "", "30"]);
     expect(field("설명 (선택)").value).toBe("");
+    await act(async () => {
+      click("JSON 내보내기");
+    });
+    const file = JSON.parse(await blobText(downloads.handed[0]!.blob!)) as { params: unknown };
+    expect(JSON.stringify(file.params)).toBe(asStored);
+    await save();
+    expect(backend.find("recipe-odd")!.recipe_json).toBe(asStored);
+  });
+
+  it("a stored text in a field the user changes becomes the number typed, the other fields stay as stored", async () => {
+    backend.insert("recipe-odd", "Odd", null, '{"current_ma":"520","warmup_minutes":"half an hour"}');
+    await mount();
+    fireEvent.click(itemNamed("Odd"));
+    type("측정 전류 (mA)", "600");
     await save();
     expect(backend.find("recipe-odd")!.recipe_json).toBe(
-      '{"wire_resistance_ohm_per_m":50,"measurement_duration_sec":5,"sample_rate_hz":null,"current_ma":1020,"warmup_minutes":30,"probe":{"id":3},"__proto__":{"x":1}}',
+      '{"wire_resistance_ohm_per_m":50,"measurement_duration_sec":5,"sample_rate_hz":100,"current_ma":600,"warmup_minutes":"half an hour"}',
     );
   });
 
@@ -339,10 +362,11 @@ describe("RecipePage import", () => {
     // A text or an array would otherwise spread its index keys into the recipe.
     ["params as a text", '{"name":"T","params":"abc"}', { name: "T", description: "", params: DEFAULTS }],
     ["params as an array", '{"params":[1,2,3]}', { name: "가져온 레시피", description: "", params: DEFAULTS }],
+    // Each replaces its default: a number written as text shows as that number, the others empty.
     [
-      "params with text and non-finite values",
+      "params with text, boolean, null and non-finite values",
       '{"params":{"current_ma":"520","sample_rate_hz":true,"warmup_minutes":null,"measurement_duration_sec":1e999}}',
-      { name: "가져온 레시피", description: "", params: ["50", "1020", "5", "100", ""] },
+      { name: "가져온 레시피", description: "", params: ["50", "520", "", "", ""] },
     ],
     ["a whole file", '{"name":"N","description":"D","params":{"wire_resistance_ohm_per_m":75.5}}', { name: "N", description: "D", params: ["75.5", "1020", "5", "100", "30"] }],
     // Parsed, such params could not be written out again: the save would fail.
