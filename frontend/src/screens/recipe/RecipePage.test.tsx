@@ -327,7 +327,7 @@ describe("RecipePage export", () => {
     expect(file.params.current_ma).toBe(1020);
     expect(field("레시피 이름").value).toBe("changed");
   });
-  it("says exported only once the window has saved the file, and why not when it could not", async () => {
+  it("a saved export says nothing; one the window could not save says why, once it has given up", async () => {
     backend.insert("recipe-two", "Epoxy", null, "{}");
     downloads.hold = true;
     await mount();
@@ -335,19 +335,25 @@ describe("RecipePage export", () => {
       fireEvent.click(within(itemNamed("Epoxy")).getByText("내보내기"));
     });
     expect(downloads.names()).toEqual(["Epoxy.json"]);
-    expect(formMessage()).toBeNull();
     await act(async () => downloads.end(0));
-    expect(formMessage()).toBe("JSON 내보내기 완료");
-    expect(formMessageIsError()).toBe(false);
+    expect(formMessage()).toBeNull();
 
     fireEvent.click(itemNamed("Epoxy"));
     await act(async () => {
       click("JSON 내보내기");
     });
+    expect(formMessage()).toBeNull();
     await act(async () => downloads.end(1, "cannot create a file in /home/u/Downloads: Permission denied"));
     expect(formMessage()).toBe("JSON 내보내기 실패: cannot create a file in /home/u/Downloads: Permission denied");
     expect(formMessageIsError()).toBe(true);
     expect(formTitle()).toBe("레시피 편집");
+
+    // A later export that is saved leaves the failure as it was shown.
+    await act(async () => {
+      click("JSON 내보내기");
+    });
+    await act(async () => downloads.end(2));
+    expect(formMessage()).toBe("JSON 내보내기 실패: cannot create a file in /home/u/Downloads: Permission denied");
   });
 });
 

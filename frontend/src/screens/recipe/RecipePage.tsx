@@ -202,12 +202,13 @@ export function RecipePage() {
     if (openId.current === recipe.id) closeRecipeForm();
   }
 
-  // The outcome is told once the window has saved the file, or could not.
+  // A saved file says nothing; a download the window could not save says so and why, once it
+  // has given up.
   async function exportRecipeFile(recipe: Recipe) {
     const blob = new Blob([recipeFileText(recipe)], { type: "application/json" });
     const outcome = await downloadBlob(blob, recipeFileName(recipe));
-    if (!guard.alive) return;
-    message.show(outcome.saved ? t.recipe.msgExported : `${t.recipe.msgExportFailed}: ${outcome.error}`);
+    if (!guard.alive || outcome.saved) return;
+    message.show(`${t.recipe.msgExportFailed}: ${outcome.error}`);
   }
 
   async function importRecipeFile(file: File) {
