@@ -231,40 +231,57 @@ describe("RecipePage list and form", () => {
 describe("RecipePage messages", () => {
   beforeEach(() => vi.useFakeTimers());
   const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+  /** The form message reads `text` until `ms` from now and is gone at `ms`. */
+  async function shownUntil(text: string, ms: number) {
+    expect(formMessage()).toBe(text);
+    await advance(ms - 1);
+    expect(formMessage()).toBe(text);
+    await advance(1);
+    expect(formMessage()).toBeNull();
+  }
 
-  it("a save's message clears after 2000 ms, and only that message", async () => {
+  it("a save's message clears 2000 ms after the request ended, not after the click", async () => {
     renderWithProviders(<RecipePage />);
     await advance(0);
+    const creates = backend.defer("create_recipe");
     click("+ 새 레시피");
     type("레시피 이름", "A");
     await save();
+    await advance(5000);
+    expect(creates.count).toBe(1);
+    await act(async () => creates.resolve(0, "recipe-a"));
+    await shownUntil("저장 완료", 2000);
+  });
+
+  it("2000 ms after a save ended the form message is cleared, whatever it shows by then; each save clears so", async () => {
+    renderWithProviders(<RecipePage />);
     await advance(0);
-    expect(formMessage()).toBe("저장 완료");
-    await advance(1999);
-    expect(formMessage()).toBe("저장 완료");
-    await advance(1);
-    expect(formMessage()).toBeNull();
-
-    // Two failed saves 1500 ms apart: the first one's timer must not clear the second message.
-    fireEvent.click(itemNamed("A"));
-    backend.refuse("update_recipe", "first");
-    await save();
-    await advance(1500);
-    backend.refuse("update_recipe", "second");
-    await save();
-    await advance(1000);
-    expect(formMessage()).toBe("오류: second");
-    await advance(1000);
-    expect(formMessage()).toBeNull();
-
-    // A saved message followed by an empty-name warning: the warning stays.
+    // A saved message followed by an empty-name warning: the save's clearing takes the warning.
     click("+ 새 레시피");
     type("레시피 이름", "B");
     await save();
     await advance(1000);
     click("+ 새 레시피");
     await save();
-    await advance(5000);
+    await shownUntil("레시피 이름을 입력하세요.", 1000);
+
+    // Two refused saves 1500 ms apart: the first one's clearing takes the second message, and the
+    // second one's own clearing, 1500 ms later, takes what shows then.
+    fireEvent.click(itemNamed("B"));
+    backend.refuse("update_recipe", "first");
+    await save();
+    expect(formMessage()).toBe("오류: first");
+    await advance(1500);
+    backend.refuse("update_recipe", "second");
+    await save();
+    await shownUntil("오류: second", 500);
+    type("레시피 이름", "");
+    await save();
+    await shownUntil("레시피 이름을 입력하세요.", 1500);
+
+    // Once every clearing has come, a message stays.
+    await save();
+    await advance(60_000);
     expect(formMessage()).toBe("레시피 이름을 입력하세요.");
   });
 });

@@ -180,13 +180,18 @@ export function RecipePage() {
       if (!current()) return;
       loadRecipes();
       setEditor({ mode: "closed" });
-      message.show(t.recipe.msgSaved, MESSAGE_MS);
+      message.show(t.recipe.msgSaved);
     } catch (err) {
       if (!current()) return;
-      message.show(`${SAVE_ERROR_PREFIX}${String(err)}`, MESSAGE_MS);
+      message.show(`${SAVE_ERROR_PREFIX}${String(err)}`);
       loadRecipes();
     } finally {
-      if (current()) setSaving(false);
+      if (current()) {
+        setSaving(false);
+        // The save's outcome is gone a while after the request ended, and with it whatever the
+        // form says by then: a newer message does not keep it.
+        message.clearAfter(MESSAGE_MS);
+      }
     }
   }
 
