@@ -3,7 +3,7 @@
 // the test's files: a loopback fake stands in for the sidecar (online) or nothing listens on the
 // port (offline), and the same fake serves as the cloud for the parser development request.
 import assert from 'node:assert/strict';
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
@@ -163,7 +163,7 @@ kalvexTest('advanced, online: status, reload, advice, parser, and the source sav
   }
 });
 
-kalvexTest('advanced, offline: the guide, the file alone saved, and the request form sent to the cloud', async (app) => {
+kalvexTest('advanced, offline: the guide, the file alone saved, the request form sent to the cloud, and no file to save to', async (app) => {
   const { driver } = app;
   resetSource();
   const port = await deadPort();
@@ -251,6 +251,30 @@ kalvexTest('advanced, offline: the guide, the file alone saved, and the request 
     assert.equal(await field('baud_rate').getAttribute('value'), '115200');
     assert.equal(await text(driver, '.dev-file-name'), '바이너리 또는 CSV 데이터');
     await chooseFile();
+    await driver.findElement(By.css('.dev-cancel')).click();
+
+    // No source file to be found, on a screen opened afresh: the error in place of the inline
+    // editor, which has no save bar; the large editor opens empty with its save bar, and what is
+    // typed into it is refused by the back end for the same reason.
+    rmSync(sourcePath);
+    const screenShown = () => driver.findElement(By.css('.tab-content')).getAttribute('data-screen');
+    await driver.findElement(By.css('.tab-btn-adv')).click();
+    await driver.wait(async () => (await screenShown()) !== 'algorithm', 15000, 'the advanced screen stayed');
+    await driver.findElement(By.css('.tab-btn-adv')).click();
+    await driver.wait(until.elementLocated(By.css('.btn-view-source')), 15000);
+    await driver.findElement(By.css('.btn-view-source')).click();
+    await waitText(driver, '.source-load-err', 'thermal_calc.py를 찾을 수 없습니다', 15000);
+    assert.equal((await driver.findElements(By.css('.source-save-bar'))).length, 0);
+    await driver.findElement(By.css('.btn-expand')).click();
+    const modalEditor = await driver.wait(until.elementLocated(By.css('textarea.source-editor-modal')), 15000);
+    const modalText = () => driver.executeScript('return document.querySelector("textarea.source-editor-modal").value');
+    assert.equal(await modalText(), '');
+    await modalEditor.sendKeys('k = 1');
+    await driver.wait(async () => (await modalText()) === 'k = 1', 15000, 'the typed text did not show');
+    await clickForDialog(driver, '.source-modal-footer .btn-algo');
+    assert.equal(await app.answerDialog(true), '💾 저장 + 리로드?');
+    await waitText(driver, '.source-modal .source-save-msg', '❌ thermal_calc.py를 찾을 수 없습니다', 15000);
+    assert.equal(existsSync(sourcePath), false);
   } finally {
     await cloud.stop();
   }

@@ -1,6 +1,9 @@
 // The home screen in the real window: after a demonstration measurement saved through the measure
-// screen, the recent and week cards show it, and every quick action opens its screen.
+// screen, the recent and week cards show it, and every quick action opens its screen; with the
+// list unreadable, the week card stays at loading.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
 import { By, until } from 'selenium-webdriver';
 import { kalvexTest, skipWalkthrough } from './support/kalvex.mjs';
 
@@ -62,4 +65,23 @@ kalvexTest('home: a saved measurement in the recent and week cards; the quick ac
   await driver.wait(until.elementLocated(By.css('.recent-table tbody tr')), 10000);
   await driver.findElement(By.css('.recent-table tbody tr td')).click();
   await driver.wait(async () => (await shownScreen(driver)) === 'history', 10000);
+
+  // The measurement list cannot be read (its table renamed away beside the running program),
+  // though one measurement is stored: the week card stays at loading instead of saying that none
+  // was analysed.
+  execFileSync('sqlite3', ['-cmd', '.timeout 10000', join(app.dataHome, 'com.kalvex.app', 'kalvex.db'),
+    'ALTER TABLE measurements RENAME TO measurements_away;']);
+  await openTab(driver, 0);
+  await driver.wait(until.elementLocated(By.css('.home-week')), 10000);
+  // The sidecar row has its answer once the screen's requests, the list's among them, have gone
+  // out; the back end answers them in turn, so the list's refusal has reached the page before
+  // the same command sent from here is refused.
+  await driver.wait(async () => {
+    const values = await driver.findElements(By.css('.home-status .status-row-value'));
+    return values.length === 3 && (await values[1].getText()) !== '확인 중...';
+  }, 18000, 'the sidecar check never ended');
+  assert.match((await app.invoke('list_measurements')).err ?? '', /no such table: measurements/);
+  await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+  assert.equal(await driver.findElement(By.css('.home-week .card-line')).getText(), '불러오는 중...');
+  assert.match(await driver.findElement(By.css('.home-recent')).getText(), /저장된 측정 기록 없음/);
 }, { launch: { env: { DEMO_SPEED_FACTOR: '1e9' } } });

@@ -142,6 +142,9 @@ kalvexTest('recipes: a file handed to the chooser opens a new form, saves as a n
     '{"wire_resistance_ohm_per_m":50,"measurement_duration_sec":5,"sample_rate_hz":100,"current_ma":520,"warmup_minutes":30,"probe":"B"}');
 
   await driver.wait(async () => (await itemNames(driver)).includes('From a 1/2 file'), 15000);
+  // The save's message goes 2 s after the save (waited for longer: the page's timer runs late on a
+  // busy machine), so that any message seen after the export is the export's.
+  await driver.wait(async () => (await formMessageText(driver)) === null, 17000, "the save's message stayed");
   await (await item(driver, 'From a 1/2 file')).findElement(By.xpath('.//button[text()="내보내기"]')).click();
   // The slash, which the web view would take for a folder, is kept as "_" like the blanks.
   const saved = await app.waitForDownload('From_a_1_2_file.json');
@@ -150,8 +153,9 @@ kalvexTest('recipes: a file handed to the chooser opens a new form, saves as a n
     description: null,
     params: { wire_resistance_ohm_per_m: 50, measurement_duration_sec: 5, sample_rate_hz: 100, current_ma: 520, warmup_minutes: 30, probe: 'B' },
   }, null, 2));
-  // Said once the window has the file saved.
-  await driver.wait(async () => (await formMessageText(driver)) === 'JSON 내보내기 완료', 10000, 'the export message');
+  // A saved file is not announced.
+  await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+  assert.equal(await formMessageText(driver), null);
 }, { timeout: 120000 });
 
 async function formMessageText(driver) {

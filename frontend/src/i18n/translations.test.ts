@@ -21,12 +21,12 @@ function leaves(table: TextTable): Map<string, unknown> {
 }
 
 describe("Translations", () => {
-  it("has the same keys in both languages, nine groups, 278 keys", () => {
+  it("has the same keys in both languages, nine groups, 277 keys", () => {
     const { ko, en } = Translations;
     expect(Object.keys(ko)).toEqual(["nav", "home", "measure", "history", "settings", "recipe", "algorithm", "onboarding", "toast"]);
     expect(Object.keys(en)).toEqual(Object.keys(ko));
     const counts = Object.fromEntries(Object.entries(ko).map(([g, e]) => [g, Object.keys(e).length]));
-    expect(counts).toEqual({ nav: 6, home: 36, measure: 27, history: 36, settings: 53, recipe: 31, algorithm: 74, onboarding: 5, toast: 10 });
+    expect(counts).toEqual({ nav: 6, home: 36, measure: 27, history: 36, settings: 53, recipe: 30, algorithm: 74, onboarding: 5, toast: 10 });
     for (const group of Object.keys(ko) as (keyof TextTable)[]) {
       expect(Object.keys(en[group]), group).toEqual(Object.keys(ko[group]));
     }

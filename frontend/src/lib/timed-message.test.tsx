@@ -5,7 +5,7 @@ import { useTimedMessage } from "./timed-message";
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 
-type Step = ["show", string, number?] | ["wait", number] | ["clear"] | ["unmount"];
+type Step = ["show", string, number?] | ["wait", number] | ["clear"] | ["clearAfter", number];
 
 describe("useTimedMessage", () => {
   it.each<[string, Step[], (string | null)[]]>([
@@ -18,6 +18,23 @@ describe("useTimedMessage", () => {
     ],
     ["without a time it stays", [["show", "sticky"], ["wait", 60_000]], ["sticky", "sticky"]],
     ["clear ends it and its timer", [["show", "x", 1000], ["clear"], ["show", "y"], ["wait", 1000]], ["x", null, "y", "y"]],
+    [
+      // Asked for with the first message, the clearing also takes the newer one, and clear() in
+      // between does not call it off.
+      "a clearing asked for clears whatever shows when it comes",
+      [["show", "saved"], ["clearAfter", 2000], ["wait", 1000], ["clear"], ["show", "newer"], ["wait", 999], ["wait", 1]],
+      ["saved", "saved", "saved", null, "newer", "newer", null],
+    ],
+    [
+      "two clearings each come at their own time",
+      [["clearAfter", 2000], ["show", "a"], ["wait", 1500], ["clearAfter", 2000], ["wait", 500], ["show", "b"], ["wait", 1499], ["wait", 1]],
+      [null, "a", "a", "a", null, "b", "b", null],
+    ],
+    [
+      "a message's own time still ends it before a later clearing",
+      [["show", "x", 500], ["clearAfter", 2000], ["wait", 500], ["show", "y"], ["wait", 1500]],
+      ["x", "x", null, "y", null],
+    ],
   ])("%s", (_name, steps, seen) => {
     const { result } = renderHook(() => useTimedMessage<string>());
     const got: (string | null)[] = [];
@@ -26,6 +43,7 @@ describe("useTimedMessage", () => {
         if (step[0] === "show") result.current.show(step[1], step[2]);
         else if (step[0] === "wait") vi.advanceTimersByTime(step[1]);
         else if (step[0] === "clear") result.current.clear();
+        else result.current.clearAfter(step[1]);
       });
       got.push(result.current.message);
     }
@@ -34,8 +52,12 @@ describe("useTimedMessage", () => {
 
   it("leaves no timer behind when the component goes", () => {
     const { result, unmount } = renderHook(() => useTimedMessage<string>());
-    act(() => result.current.show("bye", 3000));
-    expect(vi.getTimerCount()).toBe(1);
+    act(() => {
+      result.current.show("bye", 3000);
+      result.current.clearAfter(2000);
+      result.current.clearAfter(4000);
+    });
+    expect(vi.getTimerCount()).toBe(3);
     unmount();
     expect(vi.getTimerCount()).toBe(0);
   });

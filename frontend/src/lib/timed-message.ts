@@ -1,6 +1,7 @@
-// A message that clears itself after a while. Only the latest message's timer may clear it: a
-// timer left from an earlier message is cancelled when a new one is shown, and every timer ends
-// with the component, so no late timer clears a newer message or touches a screen that has gone.
+// A message that clears itself after a while. Only the latest message's own timer may clear it:
+// a timer left from an earlier message is cancelled when a new one is shown. A clearing asked
+// for with clearAfter is not tied to a message and clears whatever shows when it comes. Every
+// timer ends with the component, so none touches a screen that has gone.
 import { useCallback, useEffect, useRef, useState } from "react";
 
 export interface TimedMessage<T> {
@@ -8,11 +9,14 @@ export interface TimedMessage<T> {
   /** Shows the message and clears it after `ms` (never, when `ms` is not a positive number). */
   show: (value: T, ms?: number) => void;
   clear: () => void;
+  /** Clears whatever message shows `ms` from now; neither a newer message nor clear() stops it. */
+  clearAfter: (ms: number) => void;
 }
 
 export function useTimedMessage<T>(): TimedMessage<T> {
   const [message, setMessage] = useState<T | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const clearings = useRef(new Set<ReturnType<typeof setTimeout>>());
 
   const cancel = useCallback(() => {
     if (timer.current !== null) clearTimeout(timer.current);
@@ -38,7 +42,23 @@ export function useTimedMessage<T>(): TimedMessage<T> {
     setMessage(null);
   }, [cancel]);
 
-  useEffect(() => cancel, [cancel]);
+  const clearAfter = useCallback((ms: number) => {
+    const pending = clearings.current;
+    const id = setTimeout(() => {
+      pending.delete(id);
+      setMessage(null);
+    }, ms);
+    pending.add(id);
+  }, []);
 
-  return { message, show, clear };
+  useEffect(() => {
+    const pending = clearings.current;
+    return () => {
+      cancel();
+      for (const id of pending) clearTimeout(id);
+      pending.clear();
+    };
+  }, [cancel]);
+
+  return { message, show, clear, clearAfter };
 }

@@ -295,24 +295,39 @@ describe("algorithm source", () => {
     await waitFor(() => expect($(".source-toolbar")).not.toBeNull());
   }
 
-  it.each([
-    ["missing", "thermal_calc.py를 찾을 수 없습니다"],
-    ["not UTF-8", "stream did not contain valid UTF-8"],
-  ])("a file %s: the error in both editors, and no way to save from either", async (_name, error) => {
-    fake.refuse("read_algorithm_source", error).reply("write_algorithm_source", null);
+  // With no file to be found the back end refuses the write too; a file that is not UTF-8 is
+  // there, and the typed text replaces it once the user has confirmed.
+  it.each<[string, string, string | null, string]>([
+    ["missing", "thermal_calc.py를 찾을 수 없습니다", "thermal_calc.py를 찾을 수 없습니다", "❌ thermal_calc.py를 찾을 수 없습니다"],
+    ["not UTF-8", "stream did not contain valid UTF-8", null, "✓ 사이드카 미연결 시 파일만 저장"],
+  ])("a file %s: the error in place of the inline editor without a save bar; the dialog an empty editor that saves", async (_name, error, writeError, outcome) => {
+    fake.refuse("read_algorithm_source", error);
+    if (writeError === null) fake.reply("write_algorithm_source", null);
+    else fake.refuse("write_algorithm_source", writeError);
     await mount();
     await openSource();
     expect(text(".source-load-err")).toBe(error);
     expect(editor()).toBeNull();
     expect(screen.queryByText("💾 저장 + 리로드")).toBeNull();
+
     fireEvent.click(button("⛶ 크게 보기"));
-    expect(text(".source-modal .source-load-err")).toBe(error);
-    expect(modalEditor()).toBeNull();
-    expect(screen.queryByText("💾 저장 + 리로드")).toBeNull();
-    expect(fake.callsOf("write_algorithm_source")).toEqual([]);
+    expect($(".source-modal .source-load-err")).toBeNull();
+    expect(modalEditor()!.value).toBe("");
+    const save = () => screen.getByText("💾 저장 + 리로드", { selector: ".source-modal-footer button" });
+    expect(text(".source-modal .source-offline-note")).toBe("사이드카 미연결 시 파일만 저장");
+    // Nothing typed yet: nothing to save, not even a question.
+    fireEvent.click(save());
+    expect(confirm).not.toHaveBeenCalled();
+
+    fireEvent.change(modalEditor()!, { target: { value: "k = 1\n" } });
+    fireEvent.click(save());
+    expect(confirm).toHaveBeenCalledWith("💾 저장 + 리로드?");
+    await waitFor(() => expect(text(".source-modal .source-save-msg")).toBe(outcome));
+    expect(fake.callsOf("write_algorithm_source")).toEqual([{ content: "k = 1\n" }]);
+    expect(text(".source-load-err")).toBe(error);
   });
 
-  it("a refresh that fails after a good read takes saving away; a good one gives it back", async () => {
+  it("a refresh that fails after a good read: the error inline with no save bar; the dialog keeps the text held and saves it", async () => {
     let reply: () => unknown = () => "x = 1\n";
     fake.on("read_algorithm_source", () => reply()).reply("write_algorithm_source", null);
     await mount();
@@ -324,14 +339,16 @@ describe("algorithm source", () => {
     };
     fireEvent.click(toolbar("새로고침"));
     await waitFor(() => expect(text(".source-load-err")).toBe("stream did not contain valid UTF-8"));
-    fireEvent.click(button("⛶ 크게 보기"));
     expect(screen.queryByText("💾 저장 + 리로드")).toBeNull();
+    fireEvent.click(button("⛶ 크게 보기"));
+    expect(modalEditor()!.value).toBe("x = 2\n");
+    fireEvent.click(screen.getByText("💾 저장 + 리로드", { selector: ".source-modal-footer button" }));
+    await waitFor(() => expect(fake.callsOf("write_algorithm_source")).toEqual([{ content: "x = 2\n" }]));
     fireEvent.click(screen.getAllByText("닫기", { selector: ".source-modal-footer button" })[0]!);
     reply = () => "y = 3\n";
     fireEvent.click(toolbar("새로고침"));
     await waitFor(() => expect(editor()?.value).toBe("y = 3\n"));
     expect(button("💾 저장 + 리로드").disabled).toBe(false);
-    expect(fake.callsOf("write_algorithm_source")).toEqual([]);
   });
 
   it("while a refresh reads the file, the last good read can still be saved from either editor", async () => {

@@ -19,7 +19,7 @@ import {
   type SidecarHealth,
 } from "../../sidecar/sidecar";
 import { DevRequestDialog } from "./DevRequestDialog";
-import { SourceEditorArea } from "./SourceEditorArea";
+import { SourceEditor } from "./SourceEditor";
 import { SourceEditorDialog } from "./SourceEditorDialog";
 import { SourceSaveBar } from "./SourceSaveBar";
 import { useAlgorithmSource } from "./useAlgorithmSource";
@@ -300,8 +300,14 @@ export function AlgorithmPage() {
                 {a.btnClose}
               </button>
             </div>
-            <SourceEditorArea source={source} className="source-editor" />
-            {source.savable && <SourceSaveBar source={source} online={online} />}
+            {source.loadError !== null ? (
+              <div className="source-load-err">{source.loadError}</div>
+            ) : (
+              <>
+                <SourceEditor source={source} className="source-editor" />
+                <SourceSaveBar source={source} online={online} />
+              </>
+            )}
           </>
         )}
       </div>

@@ -1,7 +1,7 @@
 import type { MouseEvent } from "react";
 import { useLanguage } from "../../i18n/language";
 import { SourceSaveBar } from "./SourceSaveBar";
-import { SourceEditorArea } from "./SourceEditorArea";
+import { SourceEditor } from "./SourceEditor";
 import type { AlgorithmSource } from "./useAlgorithmSource";
 
 export interface SourceEditorDialogProps {
@@ -10,7 +10,11 @@ export interface SourceEditorDialogProps {
   onClose: () => void;
 }
 
-/** The large editor over the whole window, on the same text as the inline one. */
+/**
+ * The large editor over the whole window, on the same text as the inline one. It always offers
+ * the editor and its save bar, also after a failed read: the inline view shows that read's error,
+ * and a save from here gets the back end's own word on the file.
+ */
 export function SourceEditorDialog({ source, online, onClose }: SourceEditorDialogProps) {
   const { t } = useLanguage();
   const a = t.algorithm;
@@ -29,9 +33,9 @@ export function SourceEditorDialog({ source, online, onClose }: SourceEditorDial
             ✕ {a.btnClose}
           </button>
         </div>
-        <SourceEditorArea source={source} className="source-editor-modal" />
+        <SourceEditor source={source} className="source-editor-modal" />
         <div className="source-modal-footer">
-          {source.savable && <SourceSaveBar source={source} online={online} />}
+          <SourceSaveBar source={source} online={online} />
           <button type="button" className="source-modal-close source-modal-footer-close" onClick={onClose}>
             {a.btnClose}
           </button>

@@ -1,7 +1,7 @@
-// The sidecar's algorithm source as the advanced screen shows and edits it. The text is written
-// back only when the latest read of the file succeeded: after a failed read (no file, or a file
-// that is not valid UTF-8) the page holds no faithful copy of it, and saving would replace the
-// user's file with an empty or partial text.
+// The sidecar's algorithm source as the advanced screen shows and edits it: one text shared by
+// both editors, read from the file on request and written back after the user's confirmation.
+// A failed read leaves the text as it was; whether a later save may write it is the back end's
+// to say (with no file to be found, it refuses).
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invokeCommand } from "../../bridge/bridge";
 import { useLanguage } from "../../i18n/language";
@@ -20,8 +20,6 @@ export interface AlgorithmSource {
   setText: (editorValue: string) => void;
   loading: boolean;
   loadError: string | null;
-  /** The latest finished read succeeded: the only state in which the text may be saved. */
-  savable: boolean;
   saving: boolean;
   saveMessage: string | null;
   /** Reads the file; resolves once the read has ended, whatever its outcome. */
@@ -40,7 +38,6 @@ export function useAlgorithmSource(port: number | null, checkStatus: () => Promi
   const [crlf, setCrlf] = useState(false);
   const [loading, setLoading] = useState(false);
   const [loadError, setLoadError] = useState<string | null>(null);
-  const [savable, setSavable] = useState(false);
   const [saving, setSaving] = useState(false);
   const [saveMessage, setSaveMessage] = useState<string | null>(null);
   const texts = useRef(t);
@@ -58,17 +55,13 @@ export function useAlgorithmSource(port: number | null, checkStatus: () => Promi
         if (typeof reply === "string") {
           setStoredText(reply);
           setCrlf(usesCrlf(reply));
-          setSavable(true);
         } else {
-          setSavable(false);
           setLoadError(DASH);
         }
         setLoading(false);
       },
       (err: unknown) => {
         if (!current()) return;
-        // The text held may no longer be a faithful copy of the file: no saving until a read succeeds.
-        setSavable(false);
         setLoadError(String(err));
         setLoading(false);
       },
@@ -80,7 +73,7 @@ export function useAlgorithmSource(port: number | null, checkStatus: () => Promi
   const setText = useCallback((editorValue: string) => setStoredText(crlf ? editorValue.replace(/\n/g, "\r\n") : editorValue), [crlf]);
 
   const save = useCallback(() => {
-    if (!savable || saving || !text) return;
+    if (saving || !text) return;
     const a = texts.current.algorithm;
     if (!window.confirm(`${a.btnSaveReload}?`)) return;
     const current = guard.begin("save");
@@ -101,7 +94,7 @@ export function useAlgorithmSource(port: number | null, checkStatus: () => Promi
       await checkStatus();
       if (current()) setSaving(false);
     })();
-  }, [savable, saving, text, port, checkStatus, guard]);
+  }, [saving, text, port, checkStatus, guard]);
 
-  return { text, setText, loading, loadError, savable, saving, saveMessage, load, save };
+  return { text, setText, loading, loadError, saving, saveMessage, load, save };
 }

@@ -144,11 +144,14 @@ describe("HomePage", () => {
     }
   });
 
-  it("a failed list shows the empty lines, not loading for good", async () => {
-    fake.refuse("list_measurements", "database is locked");
+  it("a failed list: no recent measurement, and the week card stays at loading instead of claiming none", async () => {
+    const list = fake.defer("list_measurements");
     await mount();
-    expect(text(".home-week .card-line")).toBe("최근 7일간 분석된 측정 없음");
+    expect(text(".home-week .card-line")).toBe("불러오는 중...");
+    await act(async () => list.reject(0, "database is locked"));
+    expect(text(".home-week .card-line")).toBe("불러오는 중...");
     expect(text(".home-recent .card-line")).toBe("저장된 측정 기록 없음");
+    expect(document.querySelector(".week-figures")).toBeNull();
   });
 
   it("replies after leaving the screen are dropped: a late settings reply starts no sidecar check", async () => {

@@ -61,10 +61,9 @@ export function HomePage({ onNavigate }: HomePageProps) {
         setRecent(rows.slice(0, RECENT_COUNT));
         setWeek(summarizeWeek(rows, Date.now()));
       },
-      // Without the list there is nothing to summarise: say so rather than "loading" for good.
-      () => {
-        if (live()) setWeek({ count: 0, avg: null, cv: null });
-      },
+      // A list that could not be read says nothing about the week: the card stays at loading
+      // rather than claim that no measurement was analysed.
+      () => {},
     );
     invokeCommand<unknown>("get_sync_status").then(
       (status) => {

@@ -155,15 +155,38 @@ describe("RecipePage list and form", () => {
     expect(paramValues()).toEqual(["0.25", "", "2", "200", "30"]);
   });
 
-  it("a stored params text is read as outside input: unknown keys survive a save, wrong values fall back", async () => {
-    backend.insert("recipe-odd", "Odd", null, '{"current_ma":"lots","sample_rate_hz":null,"probe":{"id":3},"__proto__":{"x":1}}');
+  // Another program or a hand edit may have stored anything under a known key: the form shows
+  // what a number field can show of it, and a save and an export give it back as it was stored.
+  it.each<[string, string, string]>([
+    ["a number written as text", '"520"', "520"],
+    ["a text that is no number", '"lots"', ""],
+    ["a boolean", "true", ""],
+    ["null", "null", ""],
+    ["an object", '{"value":520}', ""],
+  ])("a stored current that is %s: shown as a number field can, exported and saved as stored", async (_name, stored, shown) => {
+    backend.insert("recipe-odd", "Odd", null, `{"current_ma":${stored},"sample_rate_hz":"fast","probe":{"id":3},"__proto__":{"x":1}}`);
+    const asStored = `{"wire_resistance_ohm_per_m":50,"measurement_duration_sec":5,"sample_rate_hz":"fast","current_ma":${stored},"warmup_minutes":30,"probe":{"id":3},"__proto__":{"x":1}}`;
     await mount();
     fireEvent.click(itemNamed("Odd"));
-    expect(paramValues()).toEqual(["50", "1020", "5", "", "30"]);
+    expect(paramValues()).toEqual(["50", shown, "5", "", "30"]);
     expect(field("설명 (선택)").value).toBe("");
+    await act(async () => {
+      click("JSON 내보내기");
+    });
+    const file = JSON.parse(await blobText(downloads.handed[0]!.blob!)) as { params: unknown };
+    expect(JSON.stringify(file.params)).toBe(asStored);
+    await save();
+    expect(backend.find("recipe-odd")!.recipe_json).toBe(asStored);
+  });
+
+  it("a stored text in a field the user changes becomes the number typed, the other fields stay as stored", async () => {
+    backend.insert("recipe-odd", "Odd", null, '{"current_ma":"520","warmup_minutes":"half an hour"}');
+    await mount();
+    fireEvent.click(itemNamed("Odd"));
+    type("측정 전류 (mA)", "600");
     await save();
     expect(backend.find("recipe-odd")!.recipe_json).toBe(
-      '{"wire_resistance_ohm_per_m":50,"measurement_duration_sec":5,"sample_rate_hz":null,"current_ma":1020,"warmup_minutes":30,"probe":{"id":3},"__proto__":{"x":1}}',
+      '{"wire_resistance_ohm_per_m":50,"measurement_duration_sec":5,"sample_rate_hz":100,"current_ma":600,"warmup_minutes":"half an hour"}',
     );
   });
 
@@ -208,40 +231,57 @@ describe("RecipePage list and form", () => {
 describe("RecipePage messages", () => {
   beforeEach(() => vi.useFakeTimers());
   const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+  /** The form message reads `text` until `ms` from now and is gone at `ms`. */
+  async function shownUntil(text: string, ms: number) {
+    expect(formMessage()).toBe(text);
+    await advance(ms - 1);
+    expect(formMessage()).toBe(text);
+    await advance(1);
+    expect(formMessage()).toBeNull();
+  }
 
-  it("a save's message clears after 2000 ms, and only that message", async () => {
+  it("a save's message clears 2000 ms after the request ended, not after the click", async () => {
     renderWithProviders(<RecipePage />);
     await advance(0);
+    const creates = backend.defer("create_recipe");
     click("+ 새 레시피");
     type("레시피 이름", "A");
     await save();
+    await advance(5000);
+    expect(creates.count).toBe(1);
+    await act(async () => creates.resolve(0, "recipe-a"));
+    await shownUntil("저장 완료", 2000);
+  });
+
+  it("2000 ms after a save ended the form message is cleared, whatever it shows by then; each save clears so", async () => {
+    renderWithProviders(<RecipePage />);
     await advance(0);
-    expect(formMessage()).toBe("저장 완료");
-    await advance(1999);
-    expect(formMessage()).toBe("저장 완료");
-    await advance(1);
-    expect(formMessage()).toBeNull();
-
-    // Two failed saves 1500 ms apart: the first one's timer must not clear the second message.
-    fireEvent.click(itemNamed("A"));
-    backend.refuse("update_recipe", "first");
-    await save();
-    await advance(1500);
-    backend.refuse("update_recipe", "second");
-    await save();
-    await advance(1000);
-    expect(formMessage()).toBe("오류: second");
-    await advance(1000);
-    expect(formMessage()).toBeNull();
-
-    // A saved message followed by an empty-name warning: the warning stays.
+    // A saved message followed by an empty-name warning: the save's clearing takes the warning.
     click("+ 새 레시피");
     type("레시피 이름", "B");
     await save();
     await advance(1000);
     click("+ 새 레시피");
     await save();
-    await advance(5000);
+    await shownUntil("레시피 이름을 입력하세요.", 1000);
+
+    // Two refused saves 1500 ms apart: the first one's clearing takes the second message, and the
+    // second one's own clearing, 1500 ms later, takes what shows then.
+    fireEvent.click(itemNamed("B"));
+    backend.refuse("update_recipe", "first");
+    await save();
+    expect(formMessage()).toBe("오류: first");
+    await advance(1500);
+    backend.refuse("update_recipe", "second");
+    await save();
+    await shownUntil("오류: second", 500);
+    type("레시피 이름", "");
+    await save();
+    await shownUntil("레시피 이름을 입력하세요.", 1500);
+
+    // Once every clearing has come, a message stays.
+    await save();
+    await advance(60_000);
     expect(formMessage()).toBe("레시피 이름을 입력하세요.");
   });
 });
@@ -304,7 +344,7 @@ describe("RecipePage export", () => {
     expect(file.params.current_ma).toBe(1020);
     expect(field("레시피 이름").value).toBe("changed");
   });
-  it("says exported only once the window has saved the file, and why not when it could not", async () => {
+  it("a saved export says nothing; one the window could not save says why, once it has given up", async () => {
     backend.insert("recipe-two", "Epoxy", null, "{}");
     downloads.hold = true;
     await mount();
@@ -312,19 +352,25 @@ describe("RecipePage export", () => {
       fireEvent.click(within(itemNamed("Epoxy")).getByText("내보내기"));
     });
     expect(downloads.names()).toEqual(["Epoxy.json"]);
-    expect(formMessage()).toBeNull();
     await act(async () => downloads.end(0));
-    expect(formMessage()).toBe("JSON 내보내기 완료");
-    expect(formMessageIsError()).toBe(false);
+    expect(formMessage()).toBeNull();
 
     fireEvent.click(itemNamed("Epoxy"));
     await act(async () => {
       click("JSON 내보내기");
     });
+    expect(formMessage()).toBeNull();
     await act(async () => downloads.end(1, "cannot create a file in /home/u/Downloads: Permission denied"));
     expect(formMessage()).toBe("JSON 내보내기 실패: cannot create a file in /home/u/Downloads: Permission denied");
     expect(formMessageIsError()).toBe(true);
     expect(formTitle()).toBe("레시피 편집");
+
+    // A later export that is saved leaves the failure as it was shown.
+    await act(async () => {
+      click("JSON 내보내기");
+    });
+    await act(async () => downloads.end(2));
+    expect(formMessage()).toBe("JSON 내보내기 실패: cannot create a file in /home/u/Downloads: Permission denied");
   });
 });
 
@@ -339,10 +385,11 @@ describe("RecipePage import", () => {
     // A text or an array would otherwise spread its index keys into the recipe.
     ["params as a text", '{"name":"T","params":"abc"}', { name: "T", description: "", params: DEFAULTS }],
     ["params as an array", '{"params":[1,2,3]}', { name: "가져온 레시피", description: "", params: DEFAULTS }],
+    // Each replaces its default: a number written as text shows as that number, the others empty.
     [
-      "params with text and non-finite values",
+      "params with text, boolean, null and non-finite values",
       '{"params":{"current_ma":"520","sample_rate_hz":true,"warmup_minutes":null,"measurement_duration_sec":1e999}}',
-      { name: "가져온 레시피", description: "", params: ["50", "1020", "5", "100", ""] },
+      { name: "가져온 레시피", description: "", params: ["50", "520", "", "", ""] },
     ],
     ["a whole file", '{"name":"N","description":"D","params":{"wire_resistance_ohm_per_m":75.5}}', { name: "N", description: "D", params: ["75.5", "1020", "5", "100", "30"] }],
     // Parsed, such params could not be written out again: the save would fail.

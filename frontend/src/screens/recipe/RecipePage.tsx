@@ -180,13 +180,18 @@ export function RecipePage() {
       if (!current()) return;
       loadRecipes();
       setEditor({ mode: "closed" });
-      message.show(t.recipe.msgSaved, MESSAGE_MS);
+      message.show(t.recipe.msgSaved);
     } catch (err) {
       if (!current()) return;
-      message.show(`${SAVE_ERROR_PREFIX}${String(err)}`, MESSAGE_MS);
+      message.show(`${SAVE_ERROR_PREFIX}${String(err)}`);
       loadRecipes();
     } finally {
-      if (current()) setSaving(false);
+      if (current()) {
+        setSaving(false);
+        // The save's outcome is gone a while after the request ended, and with it whatever the
+        // form says by then: a newer message does not keep it.
+        message.clearAfter(MESSAGE_MS);
+      }
     }
   }
 
@@ -202,12 +207,13 @@ export function RecipePage() {
     if (openId.current === recipe.id) closeRecipeForm();
   }
 
-  // The outcome is told once the window has saved the file, or could not.
+  // A saved file says nothing; a download the window could not save says so and why, once it
+  // has given up.
   async function exportRecipeFile(recipe: Recipe) {
     const blob = new Blob([recipeFileText(recipe)], { type: "application/json" });
     const outcome = await downloadBlob(blob, recipeFileName(recipe));
-    if (!guard.alive) return;
-    message.show(outcome.saved ? t.recipe.msgExported : `${t.recipe.msgExportFailed}: ${outcome.error}`);
+    if (!guard.alive || outcome.saved) return;
+    message.show(`${t.recipe.msgExportFailed}: ${outcome.error}`);
   }
 
   async function importRecipeFile(file: File) {

@@ -1,8 +1,8 @@
 // Recipes as the screen holds, stores and exchanges them. The params text of a stored recipe is
-// kept unchecked by the back end and an imported file comes from anywhere, so both are read
-// only in the shape the form expects: the five known numbers as a finite number or null, other
-// keys carried along untouched.
-import { finiteOrNull, isPlainObject, parseJsonObject, textOrNull } from "../../lib/guards";
+// kept unchecked by the back end and an imported file comes from anywhere: every value in them
+// is carried as it came, whatever its type, so that a save or an export gives back what was
+// stored. Only a field the user changes takes the number typed into it.
+import { isPlainObject, parseJsonObject, textOrNull } from "../../lib/guards";
 
 /** One recipe as `list_recipes` gives it. */
 export interface Recipe {
@@ -16,13 +16,16 @@ export interface Recipe {
   updated_at: string;
 }
 
-/** The measurement parameters of a recipe; keys the form does not know ride along unchanged. */
+/**
+ * The measurement parameters of a recipe. A stored value need not be a number (another program
+ * or a hand edit may have written a text or a boolean); keys the form does not know ride along.
+ */
 export interface RecipeParams {
-  wire_resistance_ohm_per_m: number | null;
-  measurement_duration_sec: number | null;
-  sample_rate_hz: number | null;
-  current_ma: number | null;
-  warmup_minutes: number | null;
+  wire_resistance_ohm_per_m: unknown;
+  measurement_duration_sec: unknown;
+  sample_rate_hz: unknown;
+  current_ma: unknown;
+  warmup_minutes: unknown;
   [key: string]: unknown;
 }
 
@@ -42,8 +45,6 @@ export const DEFAULT_RECIPE_PARAMS: Readonly<RecipeParams> = Object.freeze({
   warmup_minutes: 30,
 });
 
-const PARAM_KEYS: readonly string[] = Object.keys(DEFAULT_RECIPE_PARAMS);
-
 // A plain own property, also for a name such as "__proto__" that JSON.parse makes an own key and
 // that an assignment would take as the object's prototype instead.
 function setOwn(target: object, key: string, value: unknown): void {
@@ -51,21 +52,15 @@ function setOwn(target: object, key: string, value: unknown): void {
 }
 
 /**
- * The defaults with the object's keys laid over them: a known key takes the object's value when
- * it is a finite number or null and keeps its default otherwise; other keys follow unchanged.
- * Anything but a plain object gives the defaults.
+ * The defaults with the object's keys laid over them: a key present replaces the default's value,
+ * whatever that value is, null included; keys the defaults lack follow after them. Anything but
+ * a plain object gives the defaults.
  */
 export function overlayParams(source: unknown): RecipeParams {
   const params: RecipeParams = { ...DEFAULT_RECIPE_PARAMS };
   if (!isPlainObject(source)) return params;
-  for (const [key, value] of Object.entries(source)) {
-    if (PARAM_KEYS.includes(key)) {
-      const number = finiteOrNull(value);
-      if (number !== null || value === null) params[key] = number;
-    } else {
-      setOwn(params, key, value);
-    }
-  }
+  // A key that is already there keeps its place, so the known keys stay in the defaults' order.
+  for (const [key, value] of Object.entries(source)) setOwn(params, key, value);
   return params;
 }
 
@@ -74,13 +69,12 @@ export function parseRecipeParams(text: string): RecipeParams {
   return overlayParams(parseJsonObject(text));
 }
 
-/** The compact params text sent to the back end; a known key without a number is written null. */
+/**
+ * The compact params text sent to the back end, keys in the params' order. Every value goes out
+ * as it is held; an emptied field holds null, and a number that JSON cannot write is written null.
+ */
 export function recipeParamsJson(params: RecipeParams): string {
-  const out: Record<string, unknown> = {};
-  for (const [key, value] of Object.entries(params)) {
-    setOwn(out, key, PARAM_KEYS.includes(key) ? finiteOrNull(value) : value);
-  }
-  return JSON.stringify(out);
+  return JSON.stringify(params);
 }
 
 /** A field's text as the number its row stores: decimal rows take a decimal, whole rows cut to it. */

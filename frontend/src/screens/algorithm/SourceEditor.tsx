@@ -1,9 +1,8 @@
 import { indentWithTab } from "./source-editing";
 import type { AlgorithmSource } from "./useAlgorithmSource";
 
-/** The editor of either view on the shared text; after a failed read, the error in its place. */
-export function SourceEditorArea({ source, className }: { source: AlgorithmSource; className: string }) {
-  if (source.loadError !== null) return <div className="source-load-err">{source.loadError}</div>;
+/** The editor of either view on the shared text (empty while there is none). */
+export function SourceEditor({ source, className }: { source: AlgorithmSource; className: string }) {
   return (
     <textarea
       className={className}
