@@ -579,11 +579,8 @@ Value* place(Interp& in, const Expr* e, Frame& f, bool write, Value* scratch = n
 
 // A variable of the caller of a `name!(…)` call, the innermost of that name.
 Value* caller_variable(Frame& f, const std::string& name) {
-  const auto& vars = *f.caller->vars;
-  for (auto it = vars.rbegin(); it != vars.rend(); ++it) {
-    if (it->first == name) return &f.caller->frame->slots[it->second];
-  }
-  return nullptr;
+  const int slot = f.caller->vars->slot_of(name);
+  return slot < 0 ? nullptr : &f.caller->frame->slots[slot];
 }
 
 Value* index_place(Interp& in, Value& c, const Value& key, Pos pos) {
@@ -1245,9 +1242,7 @@ Value Call::eval(Interp& in, Frame& f) const {
       Value* p[1] = {&n};
       no_function(name, p, pos);
     }
-    for (const auto& [var, slot] : scope_vars) {
-      if (var == n.str()) return Value::boolean(true);
-    }
+    if (scope_vars.slot_of(n.str()) >= 0) return Value::boolean(true);
     return Value::boolean(f.caller != nullptr && caller_variable(f, n.str()) != nullptr);
   }
   // `f(x, …)` with a variable `x` passes `x` itself to a standard function, as `x.f(…)` does

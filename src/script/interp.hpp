@@ -64,7 +64,7 @@ struct Frame;
 // The variables of the place that called a function with `name!(…)`, which it reads and writes
 // by name.
 struct CallerScope {
-  const std::vector<std::pair<std::string, int>>* vars = nullptr;
+  const ScopeView* vars = nullptr;
   Frame* frame = nullptr;
 };
 
