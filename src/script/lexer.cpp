@@ -365,6 +365,11 @@ class Lexer {
     t.text = std::move(out);
   }
 
+  static void add_part(Token& t, InterpPart part) {
+    if (!t.parts) t.parts = std::make_unique<std::vector<InterpPart>>();
+    t.parts->push_back(std::move(part));
+  }
+
   void lex_backtick(Token& t) {
     // strings nested through `${}` are lexed recursively: bound them like nested expressions
     if (++backtick_depth_ > 32) throw SyntaxError(with_pos("Expression exceeds maximum complexity", t.pos));
@@ -406,7 +411,7 @@ class Lexer {
       if (c == '$' && peek(1) == '{') {
         advance();
         advance();
-        if (!lit.empty()) t.parts.push_back({false, std::move(lit), {}});
+        if (!lit.empty()) add_part(t, {false, std::move(lit), {}});
         lit.clear();
         Pos ep{line_, col_};
         std::size_t b = i_;
@@ -424,7 +429,7 @@ class Lexer {
           }
           if (depth > 0) advance();
         }
-        t.parts.push_back({true, std::string(s_.substr(b, i_ - b)), ep});
+        add_part(t, {true, std::string(s_.substr(b, i_ - b)), ep});
         advance();  // the closing brace
         continue;
       }
@@ -432,7 +437,7 @@ class Lexer {
       advance();
       lit.append(s_.substr(b, i_ - b));
     }
-    if (!lit.empty() || t.parts.empty()) t.parts.push_back({false, std::move(lit), {}});
+    if (!lit.empty() || !t.parts) add_part(t, {false, std::move(lit), {}});
     t.kind = Tok::Interp;
   }
 

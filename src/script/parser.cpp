@@ -781,7 +781,7 @@ class Parser {
   }
   ExprP parse_interp(const Token& t) {
     auto s = node<InterpStr>(t.pos);
-    for (const auto& part : t.parts) {
+    for (const auto& part : *t.parts) {
       if (!part.is_expr) {
         auto lit = node<Lit>(t.pos);
         lit->v = Value::string(part.text);
@@ -829,11 +829,10 @@ class Parser {
         next();
         return l;
       }
-      case Tok::Interp: {
-        Token copy = t;
+      case Tok::Interp:
+        // `t` stays in place while its parts are parsed: the tokens are set aside, not moved
         next();
-        return parse_interp(copy);
-      }
+        return parse_interp(t);
       case Tok::KwTrue:
       case Tok::KwFalse: {
         auto l = node<Lit>(pos);
