@@ -83,7 +83,8 @@ constexpr int kSizes[] = {10'000, 40'000, 160'000};
 std::shared_ptr<Program> compile_once(const std::string& source) {
   Limits limits;
   limits.max_time_ms = INT64_MAX;
-  return compile(source, {"buffer"}, "", limits.max_expr_depth);
+  TimeBound time(limits);  // read as a run reads it, though it never runs out here
+  return compile(source, {"buffer"}, "", limits.max_expr_depth, time);
 }
 
 void BM_Compile(benchmark::State& state, const Shape& shape) {

@@ -349,11 +349,11 @@ namespace {
 constexpr std::uint64_t kOpsPerClockCheck = 1u << 16;
 
 // The time a run may take is the processor time of its own thread (each run has a thread of its
-// own, and the interpreter is made on it): what the script does costs the same however busy the
+// own, and its time bound is made on it): what the script does costs the same however busy the
 // computer is, so a script is not stopped for the time other programs took, and the bound that
 // ends a runaway script does not depend on the machine's load.
-std::int64_t now_ms(const Limits& limits) {
-  if (limits.clock_ms != nullptr) return limits.clock_ms();
+std::int64_t now_ms(std::int64_t (*clock_ms)()) {
+  if (clock_ms != nullptr) return clock_ms();
   timespec t{};
   if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -369,20 +369,27 @@ std::string seconds_text(std::int64_t ms) {
 }
 }  // namespace
 
-Interp::Interp(Limits l)
+TimeBound::TimeBound(const Limits& limits)
+    : max_ms_(limits.max_time_ms), clock_ms_(limits.clock_ms), started_ms_(now_ms(limits.clock_ms)) {}
+
+void TimeBound::check(Pos pos) const {
+  if (now_ms(clock_ms_) - started_ms_ > max_ms_) {
+    raise("Time limit exceeded: a run may take at most " + seconds_text(max_ms_), pos, false);
+  }
+}
+
+Interp::Interp(Limits l, TimeBound time)
     : limits(l),
       stack_(new Value[kStackSlots]),
       cap_(kStackSlots),
       next_check_(std::min(limits.max_operations, kOpsPerClockCheck)),
-      started_ms_(now_ms(limits)) {
+      time_(time) {
   pending_work = 0;  // what compiling allocated is not the run's work
 }
 
 void Interp::check_bounds(Pos pos) {
   if (ops > limits.max_operations) raise("Too many operations", pos, false);
-  if (now_ms(limits) - started_ms_ > limits.max_time_ms) {
-    raise("Time limit exceeded: a run may take at most " + seconds_text(limits.max_time_ms), pos, false);
-  }
+  time_.check(pos);
   next_check_ = std::min(limits.max_operations, ops + kOpsPerClockCheck);
 }
 Interp::~Interp() {
@@ -515,7 +522,7 @@ Value Interp::import_module(const std::string& name, const std::string& folder, 
   text << file.rdbuf();
   std::shared_ptr<Program> prog;
   try {
-    prog = compile(text.str(), {}, folder, limits.max_expr_depth);
+    prog = compile(text.str(), {}, folder, limits.max_expr_depth, time_);
   } catch (const SyntaxError& e) {
     raise("Error in module '" + name + "': " + e.what(), pos);
   }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "script/interp.hpp"
 #include "script/value.hpp"
 
 namespace kalvex::script {
@@ -37,7 +38,8 @@ const std::unordered_map<std::string_view, Tok>& keywords() {
 
 class Lexer {
  public:
-  Lexer(std::string_view src, Pos start) : s_(src), line_(start.line), col_(start.col) {}
+  Lexer(std::string_view src, Pos start, TimeBound& time)
+      : s_(src), time_(time), line_(start.line), col_(start.col) {}
 
   std::vector<Token> run() {
     std::vector<Token> out;
@@ -62,6 +64,7 @@ class Lexer {
   char peek(std::size_t k = 0) const { return i_ + k < s_.size() ? s_[i_ + k] : '\0'; }
 
   void advance() {
+    time_.step({line_, col_});
     char c = s_[i_++];
     if (c == '\n') {
       ++line_;
@@ -461,6 +464,7 @@ class Lexer {
   }
 
   std::string_view s_;
+  TimeBound& time_;
   std::size_t i_ = 0;
   int backtick_depth_ = 0;
   int line_;
@@ -469,7 +473,9 @@ class Lexer {
 
 }  // namespace
 
-std::vector<Token> tokenize(std::string_view src, Pos start) { return Lexer(src, start).run(); }
+std::vector<Token> tokenize(std::string_view src, Pos start, TimeBound& time) {
+  return Lexer(src, start, time).run();
+}
 
 std::string_view token_text(Tok t) {
   switch (t) {

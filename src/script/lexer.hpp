@@ -62,7 +62,9 @@ struct Token {
   std::unique_ptr<std::vector<InterpPart>> parts;  // of an Interp token only
 };
 
-std::vector<Token> tokenize(std::string_view src, Pos start = {1, 1});
+class TimeBound;
+// `time` is stepped once for every character read.
+std::vector<Token> tokenize(std::string_view src, Pos start, TimeBound& time);
 std::string_view token_text(Tok t);
 
 }  // namespace kalvex::script

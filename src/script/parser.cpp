@@ -147,8 +147,8 @@ std::unique_ptr<T> node(Pos pos) {
 
 class Parser {
  public:
-  Parser(std::string_view src, Program& prog, int max_depth)
-      : toks_(tokenize(src)), prog_(prog), max_depth_(max_depth) {}
+  Parser(std::string_view src, Program& prog, int max_depth, TimeBound& time)
+      : toks_(tokenize(src, {1, 1}, time)), prog_(prog), max_depth_(max_depth), time_(time) {}
 
   void parse_script(const std::vector<std::string>& scope_vars) {
     FnScope top;
@@ -174,7 +174,11 @@ class Parser {
     return toks_[std::min(p_ + k, toks_.size() - 1)];
   }
   bool at(Tok k) const { return cur().kind == k; }
-  void next() { ++p_; }
+  // Every token taken is a step of compiling, counted against the run's time.
+  void next() {
+    time_.step(cur().pos);
+    ++p_;
+  }
   bool accept(Tok k) {
     if (!at(k)) return false;
     next();
@@ -790,7 +794,7 @@ class Parser {
       }
       std::vector<Token> saved = std::move(toks_);
       std::size_t saved_p = p_;
-      toks_ = tokenize(part.text, part.pos);
+      toks_ = tokenize(part.text, part.pos, time_);
       p_ = 0;
       auto block = node<Block>(part.pos);
       while (!at(Tok::End)) block->stmts.push_back(parse_statement(false));
@@ -1079,15 +1083,16 @@ class Parser {
   std::vector<Closure*> closures_;
   std::vector<MethodCall*> methods_;
   std::vector<VarMissing*> missing_;
+  TimeBound& time_;
 };
 
 }  // namespace
 
 std::shared_ptr<Program> compile(std::string_view source, const std::vector<std::string>& scope_vars,
-                                 std::string folder, int max_expr_depth) {
+                                 std::string folder, int max_expr_depth, TimeBound& time) {
   auto prog = std::make_shared<Program>();
   prog->folder = std::move(folder);
-  Parser parser(source, *prog, max_expr_depth);
+  Parser parser(source, *prog, max_expr_depth, time);
   parser.parse_script(scope_vars);
   return prog;
 }

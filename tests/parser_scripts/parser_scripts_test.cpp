@@ -451,4 +451,27 @@ TEST(ParserCommands, RunawayScriptsEndInAnErrorReplyAndTheProgramGoesOn) {
                   {{"busy", "Time limit exceeded: a run may take at most 1 ms (line 1, position 1)"}});
 }
 
+TEST(ParserCommands, AScriptTooLargeToCompileInTimeEndsAsARunThatTakesTooLong) {
+  CommandWorkspace ws;
+  // A map of 100,000 entries takes tens of milliseconds of processor time to compile on a fast
+  // machine, and some tens of megabytes, a few hundredths of the memory bound. It sits in a
+  // function that is never called, so running the script takes a few operations.
+  std::string map = "#{\n";
+  for (int i = 0; i < 100'000; ++i) map += "  k" + std::to_string(i) + ": " + std::to_string(i) + ",\n";
+  ws.script("huge", "fn never() { " + map + "} }\n#{ consumed: 1 }");
+  ws.script("ok", "#{ consumed: 1 }");
+  InvokeProcess p = ws.start({{"KALVEX_INVOKE_PARSER_MAX_TIME_MS", "1"}});
+  auto r = p.call("run_rhai_parser", {{"parserName", "huge"}, {"dataHex", ""}}, std::chrono::seconds(300));
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(r.value["error"].is_string()) << r.value.dump();
+  EXPECT_FALSE(r.value["ok"].get<bool>());
+  // where compiling had got to when the clock was read depends on the machine's speed
+  const std::string error = r.value["error"].get<std::string>();
+  EXPECT_TRUE(error.starts_with("Time limit exceeded: a run may take at most 1 ms (line ")) << error;
+  auto after = p.call("run_rhai_parser", {{"parserName", "ok"}, {"dataHex", ""}});
+  ASSERT_TRUE(after.ok);
+  EXPECT_TRUE(after.value["ok"].get<bool>());
+  EXPECT_EQ(p.finish(), 0);
+}
+
 }  // namespace
