@@ -27,16 +27,20 @@ std::string mebibytes_text(std::size_t bytes) {
 
 void run_job(void* p) {
   auto& job = *static_cast<Job*>(p);
-  MemoryBudget budget(job.options->limits.max_memory_bytes);
+  const Limits& limits = job.options->limits;
+  // Both bounds run from before compiling: a script cannot hold the thread longer, nor take more
+  // memory, by being large rather than by looping.
+  MemoryBudget budget(limits.max_memory_bytes);
   try {
+    TimeBound time(limits);
     std::vector<std::string> names;
     std::vector<Value> values;
     for (auto& [n, v] : job.vars) {
       names.push_back(n);
       values.push_back(std::move(v));
     }
-    auto prog = compile(job.source, names, job.options->module_folder, job.options->limits.max_expr_depth);
-    Interp in(job.options->limits);
+    auto prog = compile(job.source, names, job.options->module_folder, limits.max_expr_depth, time);
+    Interp in(limits, time);
     if (!job.options->script_path.empty()) in.enter_module(job.options->script_path);
     job.result = in.run_program(prog, std::move(values));
     return;
@@ -51,7 +55,7 @@ void run_job(void* p) {
       job.result = std::unexpected(std::string(e.what()));
     } catch (const std::bad_alloc&) {
       std::string text = budget.exceeded() ? "Out of memory: a run may use at most " +
-                                                 mebibytes_text(job.options->limits.max_memory_bytes)
+                                                 mebibytes_text(limits.max_memory_bytes)
                                            : std::string("Out of memory while running the script");
       job.result = std::unexpected(current_pos.line > 0 ? with_pos(std::move(text), current_pos) : text);
     } catch (const std::exception& e) {

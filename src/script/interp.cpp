@@ -349,11 +349,11 @@ namespace {
 constexpr std::uint64_t kOpsPerClockCheck = 1u << 16;
 
 // The time a run may take is the processor time of its own thread (each run has a thread of its
-// own, and the interpreter is made on it): what the script does costs the same however busy the
+// own, and its time bound is made on it): what the script does costs the same however busy the
 // computer is, so a script is not stopped for the time other programs took, and the bound that
 // ends a runaway script does not depend on the machine's load.
-std::int64_t now_ms(const Limits& limits) {
-  if (limits.clock_ms != nullptr) return limits.clock_ms();
+std::int64_t now_ms(std::int64_t (*clock_ms)()) {
+  if (clock_ms != nullptr) return clock_ms();
   timespec t{};
   if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -369,20 +369,27 @@ std::string seconds_text(std::int64_t ms) {
 }
 }  // namespace
 
-Interp::Interp(Limits l)
+TimeBound::TimeBound(const Limits& limits)
+    : max_ms_(limits.max_time_ms), clock_ms_(limits.clock_ms), started_ms_(now_ms(limits.clock_ms)) {}
+
+void TimeBound::check(Pos pos) const {
+  if (now_ms(clock_ms_) - started_ms_ > max_ms_) {
+    raise("Time limit exceeded: a run may take at most " + seconds_text(max_ms_), pos, false);
+  }
+}
+
+Interp::Interp(Limits l, TimeBound time)
     : limits(l),
       stack_(new Value[kStackSlots]),
       cap_(kStackSlots),
       next_check_(std::min(limits.max_operations, kOpsPerClockCheck)),
-      started_ms_(now_ms(limits)) {
+      time_(time) {
   pending_work = 0;  // what compiling allocated is not the run's work
 }
 
 void Interp::check_bounds(Pos pos) {
   if (ops > limits.max_operations) raise("Too many operations", pos, false);
-  if (now_ms(limits) - started_ms_ > limits.max_time_ms) {
-    raise("Time limit exceeded: a run may take at most " + seconds_text(limits.max_time_ms), pos, false);
-  }
+  time_.check(pos);
   next_check_ = std::min(limits.max_operations, ops + kOpsPerClockCheck);
 }
 Interp::~Interp() {
@@ -515,7 +522,7 @@ Value Interp::import_module(const std::string& name, const std::string& folder, 
   text << file.rdbuf();
   std::shared_ptr<Program> prog;
   try {
-    prog = compile(text.str(), {}, folder, limits.max_expr_depth);
+    prog = compile(text.str(), {}, folder, limits.max_expr_depth, time_);
   } catch (const SyntaxError& e) {
     raise("Error in module '" + name + "': " + e.what(), pos);
   }
@@ -579,11 +586,8 @@ Value* place(Interp& in, const Expr* e, Frame& f, bool write, Value* scratch = n
 
 // A variable of the caller of a `name!(…)` call, the innermost of that name.
 Value* caller_variable(Frame& f, const std::string& name) {
-  const auto& vars = *f.caller->vars;
-  for (auto it = vars.rbegin(); it != vars.rend(); ++it) {
-    if (it->first == name) return &f.caller->frame->slots[it->second];
-  }
-  return nullptr;
+  const int slot = f.caller->vars->slot_of(name);
+  return slot < 0 ? nullptr : &f.caller->frame->slots[slot];
 }
 
 Value* index_place(Interp& in, Value& c, const Value& key, Pos pos) {
@@ -1245,9 +1249,7 @@ Value Call::eval(Interp& in, Frame& f) const {
       Value* p[1] = {&n};
       no_function(name, p, pos);
     }
-    for (const auto& [var, slot] : scope_vars) {
-      if (var == n.str()) return Value::boolean(true);
-    }
+    if (scope_vars.slot_of(n.str()) >= 0) return Value::boolean(true);
     return Value::boolean(f.caller != nullptr && caller_variable(f, n.str()) != nullptr);
   }
   // `f(x, …)` with a variable `x` passes `x` itself to a standard function, as `x.f(…)` does

@@ -31,6 +31,32 @@ struct Limits {
   std::int64_t (*clock_ms)() = nullptr;
 };
 
+// The processor time a run may take (`Limits::max_time_ms`), counted from when the bound is
+// made. It is made before the script is compiled, so compiling and running share the one bound:
+// a script too large to compile in time ends as a run that takes too long does, and a module's
+// compilation during the run counts as part of the run.
+class TimeBound {
+ public:
+  explicit TimeBound(const Limits& limits);
+  // Raises the bound's failure (not catchable by the script) when the time is up.
+  void check(Pos pos) const;
+  // One step of compiling (a character read, a token taken): the clock is read only every so
+  // many steps, so the bound costs compiling nothing measurable.
+  void step(Pos pos) {
+    if (--steps_left_ == 0) [[unlikely]] {
+      steps_left_ = kStepsPerCheck;
+      check(pos);
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kStepsPerCheck = 1u << 14;
+  std::int64_t max_ms_;
+  std::int64_t (*clock_ms_)();
+  std::int64_t started_ms_;
+  std::uint32_t steps_left_ = kStepsPerCheck;
+};
+
 // A run-time failure or a `throw`. Failures of the limits cannot be caught by the script.
 struct RuntimeError : std::exception {
   std::string msg;   // without the position
@@ -64,7 +90,7 @@ struct Frame;
 // The variables of the place that called a function with `name!(…)`, which it reads and writes
 // by name.
 struct CallerScope {
-  const std::vector<std::pair<std::string, int>>* vars = nullptr;
+  const ScopeView* vars = nullptr;
   Frame* frame = nullptr;
 };
 
@@ -105,7 +131,8 @@ struct Module {
 
 class Interp {
  public:
-  explicit Interp(Limits limits = {});
+  // `time` is running already: it was made before the script was compiled.
+  Interp(Limits limits, TimeBound time);
   ~Interp();
 
   Limits limits;
@@ -173,7 +200,7 @@ class Interp {
   std::vector<Value> cells_;
   std::unordered_map<const Program*, Map> globals_;
   std::uint64_t next_check_ = 0;
-  std::int64_t started_ms_ = 0;
+  TimeBound time_;
 };
 
 // The bytes [first, last) of the characters that a range selects in UTF-8 text. Its bounds are the

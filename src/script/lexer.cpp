@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "script/interp.hpp"
 #include "script/value.hpp"
 
 namespace kalvex::script {
@@ -37,7 +38,8 @@ const std::unordered_map<std::string_view, Tok>& keywords() {
 
 class Lexer {
  public:
-  Lexer(std::string_view src, Pos start) : s_(src), line_(start.line), col_(start.col) {}
+  Lexer(std::string_view src, Pos start, TimeBound& time)
+      : s_(src), time_(time), line_(start.line), col_(start.col) {}
 
   std::vector<Token> run() {
     std::vector<Token> out;
@@ -62,6 +64,7 @@ class Lexer {
   char peek(std::size_t k = 0) const { return i_ + k < s_.size() ? s_[i_ + k] : '\0'; }
 
   void advance() {
+    time_.step({line_, col_});
     char c = s_[i_++];
     if (c == '\n') {
       ++line_;
@@ -365,6 +368,11 @@ class Lexer {
     t.text = std::move(out);
   }
 
+  static void add_part(Token& t, InterpPart part) {
+    if (!t.parts) t.parts = std::make_unique<std::vector<InterpPart>>();
+    t.parts->push_back(std::move(part));
+  }
+
   void lex_backtick(Token& t) {
     // strings nested through `${}` are lexed recursively: bound them like nested expressions
     if (++backtick_depth_ > 32) throw SyntaxError(with_pos("Expression exceeds maximum complexity", t.pos));
@@ -406,7 +414,7 @@ class Lexer {
       if (c == '$' && peek(1) == '{') {
         advance();
         advance();
-        if (!lit.empty()) t.parts.push_back({false, std::move(lit), {}});
+        if (!lit.empty()) add_part(t, {false, std::move(lit), {}});
         lit.clear();
         Pos ep{line_, col_};
         std::size_t b = i_;
@@ -424,7 +432,7 @@ class Lexer {
           }
           if (depth > 0) advance();
         }
-        t.parts.push_back({true, std::string(s_.substr(b, i_ - b)), ep});
+        add_part(t, {true, std::string(s_.substr(b, i_ - b)), ep});
         advance();  // the closing brace
         continue;
       }
@@ -432,7 +440,7 @@ class Lexer {
       advance();
       lit.append(s_.substr(b, i_ - b));
     }
-    if (!lit.empty() || t.parts.empty()) t.parts.push_back({false, std::move(lit), {}});
+    if (!lit.empty() || !t.parts) add_part(t, {false, std::move(lit), {}});
     t.kind = Tok::Interp;
   }
 
@@ -456,6 +464,7 @@ class Lexer {
   }
 
   std::string_view s_;
+  TimeBound& time_;
   std::size_t i_ = 0;
   int backtick_depth_ = 0;
   int line_;
@@ -464,7 +473,9 @@ class Lexer {
 
 }  // namespace
 
-std::vector<Token> tokenize(std::string_view src, Pos start) { return Lexer(src, start).run(); }
+std::vector<Token> tokenize(std::string_view src, Pos start, TimeBound& time) {
+  return Lexer(src, start, time).run();
+}
 
 std::string_view token_text(Tok t) {
   switch (t) {

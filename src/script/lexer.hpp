@@ -1,6 +1,7 @@
 #pragma once
 // Turns script text into tokens with their line and character position.
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -48,17 +49,22 @@ struct InterpPart {
   Pos pos;  // where an expression part starts
 };
 
+// A script holds several tokens for every line, all of them kept until it is compiled: kept small.
 struct Token {
-  Tok kind = Tok::End;
   Pos pos;
-  std::int64_t ival = 0;
-  double fval = 0;
-  char32_t cval = 0;
+  Tok kind = Tok::End;
+  union {  // the literal's value, as its kind says
+    std::int64_t ival = 0;
+    double fval;
+    char32_t cval;
+  };
   std::string text;
-  std::vector<InterpPart> parts;
+  std::unique_ptr<std::vector<InterpPart>> parts;  // of an Interp token only
 };
 
-std::vector<Token> tokenize(std::string_view src, Pos start = {1, 1});
+class TimeBound;
+// `time` is stepped once for every character read.
+std::vector<Token> tokenize(std::string_view src, Pos start, TimeBound& time);
 std::string_view token_text(Tok t);
 
 }  // namespace kalvex::script

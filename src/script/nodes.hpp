@@ -98,7 +98,7 @@ struct Call : Expr {
   bool first_by_ref = false;         // a standard function whose first argument is a variable
   bool in_caller_scope = false;      // `name!(…)`: the function sees the caller's variables
   bool asks_scope = false;           // is_shared(variable) or is_def_var(name): answered here
-  std::vector<std::pair<std::string, int>> scope_vars;  // the variables visible at the call
+  ScopeView scope_vars;               // the variables visible at the call
   Value eval(Interp& in, Frame& f) const override;
 };
 

@@ -1,6 +1,9 @@
 #include "script/parser.hpp"
 
 #include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "script/nodes.hpp"
 
@@ -8,25 +11,50 @@ namespace kalvex::script {
 
 namespace {
 
-struct VarEntry {
-  std::string name;
+struct VarRef {
   int slot;
   bool is_const;
 };
 
+// The variables of one function while it is parsed. A name is found in one step however many
+// variables there are: the innermost declaration of each visible name is kept by name.
 struct FnScope {
-  std::vector<VarEntry> vars;
-  std::vector<VarEntry> captured;
+  std::shared_ptr<ScopeDecls> decls = std::make_shared<ScopeDecls>();
+  int head = -1;
+  // Views of the names in `decls` and `captured`, whose entries never move.
+  std::unordered_map<std::string_view, int> visible;
+  std::shared_ptr<ScopeDecls> captured;  // made by the first capture: most scopes capture nothing
+  std::unordered_map<std::string_view, VarRef> captured_by_name;
   int nslots = 0;
   FnScope* parent = nullptr;  // only closures see an enclosing scope
   FnDef* def = nullptr;
   int loops = 0;
   std::vector<int> catch_slots;
-};
 
-struct VarRef {
-  int slot;
-  bool is_const;
+  int declare(const std::string& name, bool is_const) {
+    const int index = static_cast<int>(decls->size());
+    decls->push_back({name, nslots, is_const, head, -1});
+    ScopeDecl& d = decls->back();
+    auto [at, added] = visible.try_emplace(d.name, index);
+    if (!added) {
+      d.shadows = at->second;
+      at->second = index;
+    }
+    head = index;
+    return nslots++;
+  }
+  // Back to the variables visible at `mark` (a block ends).
+  void leave(int mark) {
+    while (head != mark) {
+      const ScopeDecl& d = (*decls)[static_cast<std::size_t>(head)];
+      if (d.shadows < 0) {
+        visible.erase(d.name);
+      } else {
+        visible[d.name] = d.shadows;
+      }
+      head = d.prev;
+    }
+  }
 };
 
 int precedence(Tok t) {
@@ -91,6 +119,25 @@ std::optional<Op> compound_op(Tok t) {
   }
 }
 
+// Two case values are the same case when the switch could not tell them apart: the same type
+// and equal (so 1 and 1.0 are two cases, and 0.0 and -0.0 one).
+struct CaseValueEqual {
+  bool operator()(const Value* a, const Value* b) const { return a->type() == b->type() && values_equal(*a, *b); }
+};
+struct CaseValueHash {
+  std::size_t operator()(const Value* v) const noexcept {
+    const auto mix = static_cast<std::size_t>(v->type()) * 0x9E3779B97F4A7C15u;
+    switch (v->type()) {
+      case Type::Int: return mix ^ std::hash<std::int64_t>{}(v->as_int());
+      case Type::Float: return mix ^ std::hash<double>{}(v->as_float() == 0 ? 0.0 : v->as_float());
+      case Type::String: return mix ^ std::hash<std::string_view>{}(v->str());
+      case Type::Char: return mix ^ std::hash<char32_t>{}(v->as_char());
+      case Type::Bool: return mix ^ std::hash<bool>{}(v->as_bool());
+      default: return mix;
+    }
+  }
+};
+
 template <class T>
 std::unique_ptr<T> node(Pos pos) {
   auto n = std::make_unique<T>();
@@ -100,8 +147,8 @@ std::unique_ptr<T> node(Pos pos) {
 
 class Parser {
  public:
-  Parser(std::string_view src, Program& prog, int max_depth)
-      : toks_(tokenize(src)), prog_(prog), max_depth_(max_depth) {}
+  Parser(std::string_view src, Program& prog, int max_depth, TimeBound& time)
+      : toks_(tokenize(src, {1, 1}, time)), prog_(prog), max_depth_(max_depth), time_(time) {}
 
   void parse_script(const std::vector<std::string>& scope_vars) {
     FnScope top;
@@ -127,9 +174,14 @@ class Parser {
     return toks_[std::min(p_ + k, toks_.size() - 1)];
   }
   bool at(Tok k) const { return cur().kind == k; }
+  // Every token taken is a step of compiling, counted against the run's time.
+  void next() {
+    time_.step(cur().pos);
+    ++p_;
+  }
   bool accept(Tok k) {
     if (!at(k)) return false;
-    ++p_;
+    next();
     return true;
   }
   [[noreturn]] void fail(const std::string& msg, Pos pos) const {
@@ -150,7 +202,8 @@ class Parser {
   }
   std::string expect_ident(const char* context) {
     if (!at(Tok::Ident)) fail(std::string("Expecting ") + context, cur().pos);
-    return toks_[p_++].text;
+    next();
+    return toks_[p_ - 1].text;
   }
 
   struct DepthGuard {
@@ -165,23 +218,20 @@ class Parser {
   }
 
   // ---- scopes ----
-  int declare(const std::string& name, bool is_const) {
-    int slot = scope_->nslots++;
-    scope_->vars.push_back({name, slot, is_const});
-    return slot;
-  }
+  int declare(const std::string& name, bool is_const) { return scope_->declare(name, is_const); }
 
   std::optional<VarRef> lookup(FnScope* s, const std::string& name) {
-    for (auto it = s->vars.rbegin(); it != s->vars.rend(); ++it) {
-      if (it->name == name) return VarRef{it->slot, it->is_const};
+    if (auto it = s->visible.find(name); it != s->visible.end()) {
+      const ScopeDecl& d = (*s->decls)[static_cast<std::size_t>(it->second)];
+      return VarRef{d.slot, d.is_const};
     }
-    for (const auto& c : s->captured) {
-      if (c.name == name) return VarRef{c.slot, c.is_const};
-    }
+    if (auto it = s->captured_by_name.find(name); it != s->captured_by_name.end()) return it->second;
     if (s->parent != nullptr) {
       if (auto outer = lookup(s->parent, name)) {
         int inner = s->nslots++;
-        s->captured.push_back({name, inner, outer->is_const});
+        if (!s->captured) s->captured = std::make_shared<ScopeDecls>();
+        s->captured->push_back({name, inner, outer->is_const});
+        s->captured_by_name.emplace(s->captured->back().name, VarRef{inner, outer->is_const});
         s->def->capture_outer.push_back(outer->slot);
         s->def->capture_inner.push_back(inner);
         return VarRef{inner, outer->is_const};
@@ -213,7 +263,8 @@ class Parser {
     if ((at(Tok::Ident) || at(Tok::Str)) && peek(1).kind == Tok::Dot) {
       // `fn type.name()`: a method for objects of that type only
       this_type = canonical_type(cur().text);
-      p_ += 2;
+      next();
+      next();
     }
     std::string name = expect_ident("a function name");
     auto def = std::make_unique<FnDef>();
@@ -230,33 +281,21 @@ class Parser {
       do {
         if (at(Tok::RParen)) break;  // a trailing comma
         std::string param = expect_ident("a parameter name");
-        for (const auto& v : fs.vars) {
-          if (v.name == param) fail("Duplicated parameter '" + param + "'", toks_[p_ - 1].pos);
-        }
+        if (fs.visible.contains(param)) fail("Duplicated parameter '" + param + "'", toks_[p_ - 1].pos);
         declare(param, false);
       } while (accept(Tok::Comma));
     }
     expect(Tok::RParen, "to close the parameters list");
-    def->params = static_cast<int>(fs.vars.size());
+    def->params = static_cast<int>(fs.decls->size());
     if (!at(Tok::LBrace)) fail("Expecting '{' to start the function body", cur().pos);
     def->body = parse_block();
     def->nslots = fs.nslots;
     scope_ = saved;
-    if (defined(name, def->params, this_type)) {
+    if (prog_.defines(name, def->params, this_type)) {
       fail("Function '" + name + "' with " + std::to_string(def->params) +
                " parameters is defined more than once", pos);
     }
-    prog_.by_name[name].push_back(def.get());
-    prog_.functions.push_back(std::move(def));
-  }
-
-  bool defined(const std::string& name, int params, const std::string& this_type) const {
-    auto it = prog_.by_name.find(name);
-    if (it == prog_.by_name.end()) return false;
-    for (const FnDef* d : it->second) {
-      if (d->params == params && d->this_type == this_type) return true;
-    }
-    return false;
+    prog_.add(std::move(def));
   }
 
   // The type names a method may be bound to, as type_of names them.
@@ -270,12 +309,11 @@ class Parser {
     return t;
   }
 
-  // Every variable visible here, outermost first (a name may repeat: the last one counts).
-  std::vector<std::pair<std::string, int>> visible_vars() const {
-    std::vector<std::pair<std::string, int>> out;
-    for (const auto& c : scope_->captured) out.emplace_back(c.name, c.slot);
-    for (const auto& v : scope_->vars) out.emplace_back(v.name, v.slot);
-    return out;
+  // Every variable visible here, kept without copying them: the declarations made later in the
+  // function or captured later by the closure are not part of it.
+  ScopeView visible_vars() const {
+    return ScopeView{scope_->decls, scope_->head, scope_->captured,
+                     scope_->captured ? scope_->captured->size() : 0};
   }
 
   ExprP parse_closure() {
@@ -299,7 +337,7 @@ class Parser {
       }
       expect(Tok::Pipe, "to close the closure parameters");
     }
-    def->params = static_cast<int>(fs.vars.size());
+    def->params = static_cast<int>(fs.decls->size());
     def->body = parse_expr_or_assign();
     def->nslots = fs.nslots;
     scope_ = saved;
@@ -351,7 +389,7 @@ class Parser {
     Pos pos = cur().pos;
     switch (cur().kind) {
       case Tok::Semi:
-        ++p_;
+        next();
         return node<Lit>(pos);
       case Tok::KwFn:
       case Tok::KwPrivate:
@@ -366,7 +404,7 @@ class Parser {
       }
       case Tok::KwExport: {
         if (!top_level || scope_->parent != nullptr) fail("'export' is only allowed at the top level", pos);
-        ++p_;
+        next();
         if (at(Tok::KwLet) || at(Tok::KwConst)) {
           auto s = parse_let(true);
           end_statement(nullptr);
@@ -382,7 +420,7 @@ class Parser {
         return node<Lit>(pos);
       }
       case Tok::KwImport: {
-        ++p_;
+        next();
         auto imp = node<Import>(pos);
         imp->path = parse_expr();
         if (accept(Tok::KwAs)) imp->slot = declare(expect_ident("a module name"), true);
@@ -392,7 +430,7 @@ class Parser {
       case Tok::KwBreak:
       case Tok::KwContinue: {
         bool brk = at(Tok::KwBreak);
-        ++p_;
+        next();
         if (scope_->loops == 0) {
           fail(std::string("'") + (brk ? "break" : "continue") + "' is only allowed inside a loop", pos);
         }
@@ -403,7 +441,7 @@ class Parser {
         return j;
       }
       case Tok::KwReturn: {
-        ++p_;
+        next();
         auto j = node<Jump>(pos);
         j->kind = Ctrl::Return;
         if (!at(Tok::Semi) && !at(Tok::RBrace) && !at(Tok::End)) j->value = parse_expr();
@@ -411,7 +449,7 @@ class Parser {
         return j;
       }
       case Tok::KwThrow: {
-        ++p_;
+        next();
         auto t = node<Throw>(pos);
         if (!at(Tok::Semi) && !at(Tok::RBrace) && !at(Tok::End)) {
           t->value = parse_expr();
@@ -422,11 +460,11 @@ class Parser {
         return t;
       }
       case Tok::KwTry: {
-        ++p_;
+        next();
         auto t = node<Try>(pos);
         t->body = parse_block();
         expect(Tok::KwCatch, "after the 'try' block");
-        std::size_t mark = scope_->vars.size();
+        const int mark = scope_->head;
         if (accept(Tok::LParen)) {
           t->err_slot = declare(expect_ident("a name for the error"), false);
           expect(Tok::RParen, "to close the catch variable");
@@ -436,7 +474,7 @@ class Parser {
         scope_->catch_slots.push_back(t->err_slot);
         t->handler = parse_block();
         scope_->catch_slots.pop_back();
-        scope_->vars.resize(mark);
+        scope_->leave(mark);
         accept(Tok::Semi);
         return t;
       }
@@ -469,7 +507,7 @@ class Parser {
         a->op = *op;
       }
       a->coalesce = at(Tok::QQEq);
-      ++p_;
+      next();
       check_target(e.get(), apos);
       a->target = std::move(e);
       a->value = parse_expr();
@@ -502,7 +540,7 @@ class Parser {
   std::unique_ptr<Let> parse_let(bool exported) {
     bool is_const = at(Tok::KwConst);
     Pos pos = cur().pos;
-    ++p_;
+    next();
     std::string name = expect_ident("a variable name");
     ExprP init;
     if (accept(Tok::Assign)) {
@@ -524,13 +562,13 @@ class Parser {
     Pos pos = cur().pos;
     expect(Tok::LBrace, "to start a block");
     auto b = node<Block>(pos);
-    std::size_t mark = scope_->vars.size();
+    const int mark = scope_->head;
     while (!at(Tok::RBrace)) {
       if (at(Tok::End)) fail("Expecting '}' to close the block", cur().pos);
       b->stmts.push_back(parse_statement(false));
     }
-    ++p_;
-    scope_->vars.resize(mark);
+    next();
+    scope_->leave(mark);
     return b;
   }
 
@@ -562,7 +600,7 @@ class Parser {
       Tok t = cur().kind;
       Pos pos = cur().pos;
       chain.step(pos);
-      ++p_;
+      next();
       if ((t == Tok::DotDot || t == Tok::DotDotEq) && ends_operand()) {
         // `a..`, `a..=`: a range open at its end reaches as far as an integer goes
         left = range_node(t, std::move(left), open_bound(INT64_MAX, pos), pos);
@@ -612,14 +650,14 @@ class Parser {
       // `..b`, `..=b`, `..`, `..=`: a range open at its start begins at 0
       DepthGuard guard(*this, pos);
       Tok t = cur().kind;
-      ++p_;
+      next();
       ExprP to = ends_operand() ? open_bound(INT64_MAX, pos) : parse_binary(precedence(t) + 1);
       return range_node(t, open_bound(0, pos), std::move(to), pos);
     }
     if (at(Tok::Minus) || at(Tok::Plus) || at(Tok::Bang)) {
       DepthGuard guard(*this, pos);
       Tok t = cur().kind;
-      ++p_;
+      next();
       ExprP e = parse_unary();
       if (t == Tok::Minus) {
         if (auto lit = dynamic_cast<Lit*>(e.get())) {
@@ -665,11 +703,11 @@ class Parser {
       if (at(Tok::Dot) || at(Tok::QDot) || at(Tok::LBracket) || at(Tok::QBracket)) chain.step(pos);
       if (at(Tok::Dot) || at(Tok::QDot)) {
         bool safe = at(Tok::QDot);
-        ++p_;
+        next();
         std::string name;
         if (at(Tok::Ident) || cur().kind >= Tok::KwLet) {
           name = cur().text;
-          ++p_;
+          next();
         } else {
           fail("Expecting name of a property", cur().pos);
         }
@@ -691,7 +729,7 @@ class Parser {
         }
       } else if (at(Tok::LBracket) || at(Tok::QBracket)) {
         bool safe = at(Tok::QBracket);
-        ++p_;
+        next();
         auto ix = node<Index>(pos);
         ix->obj = std::move(e);
         ix->idx = parse_expr();
@@ -747,7 +785,7 @@ class Parser {
   }
   ExprP parse_interp(const Token& t) {
     auto s = node<InterpStr>(t.pos);
-    for (const auto& part : t.parts) {
+    for (const auto& part : *t.parts) {
       if (!part.is_expr) {
         auto lit = node<Lit>(t.pos);
         lit->v = Value::string(part.text);
@@ -756,7 +794,7 @@ class Parser {
       }
       std::vector<Token> saved = std::move(toks_);
       std::size_t saved_p = p_;
-      toks_ = tokenize(part.text, part.pos);
+      toks_ = tokenize(part.text, part.pos, time_);
       p_ = 0;
       auto block = node<Block>(part.pos);
       while (!at(Tok::End)) block->stmts.push_back(parse_statement(false));
@@ -774,59 +812,58 @@ class Parser {
       case Tok::Int: {
         auto l = node<Lit>(pos);
         l->v = Value::integer(t.ival);
-        ++p_;
+        next();
         return l;
       }
       case Tok::Float: {
         auto l = node<Lit>(pos);
         l->v = Value::floating(t.fval);
-        ++p_;
+        next();
         return l;
       }
       case Tok::Str: {
         auto l = node<Lit>(pos);
         l->v = Value::string(t.text);
-        ++p_;
+        next();
         return l;
       }
       case Tok::Char: {
         auto l = node<Lit>(pos);
         l->v = Value::character(t.cval);
-        ++p_;
+        next();
         return l;
       }
-      case Tok::Interp: {
-        Token copy = t;
-        ++p_;
-        return parse_interp(copy);
-      }
+      case Tok::Interp:
+        // `t` stays in place while its parts are parsed: the tokens are set aside, not moved
+        next();
+        return parse_interp(t);
       case Tok::KwTrue:
       case Tok::KwFalse: {
         auto l = node<Lit>(pos);
         l->v = Value::boolean(t.kind == Tok::KwTrue);
-        ++p_;
+        next();
         return l;
       }
       case Tok::KwThis: {
-        ++p_;
+        next();
         return node<ThisGet>(pos);
       }
       case Tok::KwGlobal: {
-        ++p_;
+        next();
         expect(Tok::DColon, "after 'global'");
         auto g = node<GlobalVar>(pos);
         g->name = expect_ident("the name of a global constant");
         return g;
       }
       case Tok::LParen: {
-        ++p_;
+        next();
         if (accept(Tok::RParen)) return node<Lit>(pos);
         ExprP e = parse_expr();
         expect(Tok::RParen, "to close the parenthesis");
         return e;
       }
       case Tok::LBracket: {
-        ++p_;
+        next();
         auto a = node<ArrayLit>(pos);
         while (!at(Tok::RBracket)) {
           a->items.push_back(parse_expr());
@@ -836,18 +873,19 @@ class Parser {
         return a;
       }
       case Tok::MapStart: {
-        ++p_;
+        next();
         auto m = node<MapLit>(pos);
+        std::unordered_set<std::string> keys;
         while (!at(Tok::RBrace)) {
           std::string key;
           if (at(Tok::Ident) || at(Tok::Str) || cur().kind >= Tok::KwLet) {
             key = cur().text;
-            ++p_;
+            next();
           } else {
             fail("Expecting name of a property", cur().pos);
           }
-          for (const auto& [k, v] : m->items) {
-            if (k == key) fail("Duplicated property '" + key + "' in object map literal", toks_[p_ - 1].pos);
+          if (!keys.insert(key).second) {
+            fail("Duplicated property '" + key + "' in object map literal", toks_[p_ - 1].pos);
           }
           expect(Tok::Colon, "after the property name");
           m->items.emplace_back(std::move(key), parse_expr());
@@ -866,7 +904,7 @@ class Parser {
       case Tok::KwSwitch:
         return parse_switch();
       case Tok::KwWhile: {
-        ++p_;
+        next();
         auto w = node<While>(pos);
         w->cond = parse_expr();
         ++scope_->loops;
@@ -875,7 +913,7 @@ class Parser {
         return w;
       }
       case Tok::KwLoop: {
-        ++p_;
+        next();
         auto l = node<Loop>(pos);
         ++scope_->loops;
         l->body = parse_block();
@@ -883,7 +921,7 @@ class Parser {
         return l;
       }
       case Tok::KwDo: {
-        ++p_;
+        next();
         auto d = node<DoLoop>(pos);
         ++scope_->loops;
         d->body = parse_block();
@@ -908,9 +946,9 @@ class Parser {
   ExprP parse_name() {
     Pos pos = cur().pos;
     std::string name = cur().text;
-    ++p_;
+    next();
     if (at(Tok::DColon)) {
-      ++p_;
+      next();
       std::string member = expect_ident("a name after '::'");
       auto ref = lookup(scope_, name);
       if (!ref) fail("Module not found: " + name, pos);
@@ -929,7 +967,7 @@ class Parser {
       return v;
     }
     const bool caller_scope = at(Tok::Bang) && peek(1).kind == Tok::LParen;
-    if (caller_scope) ++p_;
+    if (caller_scope) next();
     if (at(Tok::LParen)) {
       auto c = node<Call>(pos);
       c->name = name;
@@ -947,7 +985,7 @@ class Parser {
   // neither the parser nor the evaluation.
   ExprP parse_if() {
     Pos pos = cur().pos;
-    ++p_;
+    next();
     auto i = node<If>(pos);
     for (;;) {
       ExprP cond = parse_expr();
@@ -964,7 +1002,7 @@ class Parser {
 
   ExprP parse_for() {
     Pos pos = cur().pos;
-    ++p_;
+    next();
     auto f = node<For>(pos);
     std::string var, index;
     if (accept(Tok::LParen)) {
@@ -977,31 +1015,32 @@ class Parser {
     }
     expect(Tok::KwIn, "after the loop variable");
     f->iterable = parse_expr();
-    std::size_t mark = scope_->vars.size();
+    const int mark = scope_->head;
     f->var_slot = declare(var, false);
     if (!index.empty()) f->index_slot = declare(index, false);
     ++scope_->loops;
     f->body = parse_block();
     --scope_->loops;
-    scope_->vars.resize(mark);
+    scope_->leave(mark);
     return f;
   }
 
   ExprP parse_switch() {
     Pos pos = cur().pos;
-    ++p_;
+    next();
     auto s = node<Switch>(pos);
     s->subject = parse_expr();
     expect(Tok::LBrace, "to start the switch cases");
     bool seen_default = false, seen_range = false;
-    std::vector<const Value*> plain;  // the literal values of the cases without a condition
+    // the literal values of the cases without a condition
+    std::unordered_set<const Value*, CaseValueHash, CaseValueEqual> plain;
     while (!at(Tok::RBrace)) {
       SwitchCase c;
       Pos case_pos = cur().pos;
       if (seen_default) fail("Default switch case must be the last", case_pos);
       const bool is_default = at(Tok::Ident) && cur().text == "_";
       if (is_default) {
-        ++p_;
+        next();
       } else {
         do {
           c.patterns.push_back(parse_binary(3));
@@ -1020,10 +1059,7 @@ class Parser {
         // the cases are a table of values tried before the ranges
         if (seen_range && lit->v.is(Type::Int)) fail("Integer switch case cannot follow a range case", pat->pos);
         if (c.guard) continue;
-        for (const Value* v : plain) {
-          if (v->type() == lit->v.type() && values_equal(*v, lit->v)) fail("Duplicated switch case", pat->pos);
-        }
-        plain.push_back(&lit->v);
+        if (!plain.insert(&lit->v).second) fail("Duplicated switch case", pat->pos);
       }
       expect(Tok::Arrow, "after the switch case");
       c.body = parse_expr();
@@ -1033,7 +1069,7 @@ class Parser {
         fail("Expecting ',' to separate the switch cases", cur().pos);
       }
     }
-    ++p_;
+    next();
     return s;
   }
 
@@ -1047,15 +1083,16 @@ class Parser {
   std::vector<Closure*> closures_;
   std::vector<MethodCall*> methods_;
   std::vector<VarMissing*> missing_;
+  TimeBound& time_;
 };
 
 }  // namespace
 
 std::shared_ptr<Program> compile(std::string_view source, const std::vector<std::string>& scope_vars,
-                                 std::string folder, int max_expr_depth) {
+                                 std::string folder, int max_expr_depth, TimeBound& time) {
   auto prog = std::make_shared<Program>();
   prog->folder = std::move(folder);
-  Parser parser(source, *prog, max_expr_depth);
+  Parser parser(source, *prog, max_expr_depth, time);
   parser.parse_script(scope_vars);
   return prog;
 }

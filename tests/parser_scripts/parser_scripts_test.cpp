@@ -11,6 +11,7 @@
 #include "device/parser_scripts.hpp"
 #include "invoke_process.hpp"
 #include "files.hpp"
+#include "script/names.hpp"
 
 using kalvex::testing::read_file;
 using kalvex::testing::write_file;
@@ -183,17 +184,20 @@ TEST(FindParserFile, WorkingDirectoryFoldersThenBesideTheExecutable) {
   EXPECT_FALSE(dev::find_parser_file("here", ParserSearch{base, std::nullopt}).has_value());
 }
 
+// Each refused name but the empty one and the one holding NUL has a file that it would reach.
 TEST(FindParserFile, NamesThatAreNotPlainFileNamesAreNotFound) {
   TempDir root;
   const fs::path cwd = fs::path(root.path()) / "work";
-  write_file(cwd / "python-sidecar" / "parsers" / "ok.rhai", "1");
+  const fs::path parsers = cwd / "python-sidecar" / "parsers";
+  write_file(parsers / "ok.rhai", "1");
   write_file(cwd / "python-sidecar" / "secret.rhai", "#{ consumed: 99 }");
-  write_file(cwd / "python-sidecar" / "parsers" / "CON.rhai", "1");
-  write_file(cwd / "python-sidecar" / "parsers" / "..rhai", "1");
+  for (const char* file : {"..rhai", "...rhai", "sub/ok.rhai", "..\\secret.rhai", "ok\n.rhai", "o\x7fk.rhai"}) {
+    write_file(parsers / file, "1");
+  }
   ParserSearch where{cwd, std::nullopt};
   ASSERT_TRUE(dev::find_parser_file("ok", where).has_value());
-  for (const std::string& name : std::vector<std::string>{"", ".", "..", "../secret", "sub/ok", "..\\secret", "c:ok", "CON", "con",
-                           "nul", "Com1", "LPT9", "aux.x", std::string("ok\0x", 4), "ok\n", "o\x7fk"}) {
+  for (const std::string& name : std::vector<std::string>{"", ".", "..", "../secret", "sub/ok", "..\\secret",
+                                                          std::string("ok\0x", 4), "ok\n", "o\x7fk"}) {
     EXPECT_FALSE(dev::find_parser_file(name, where).has_value()) << "name: " << name;
     auto r = dev::run_rhai_parser(name, "", where);
     ASSERT_FALSE(r.has_value());
@@ -232,11 +236,47 @@ TEST(ListParsers, ListsExactlyTheNamesThatCanBeRun) {
     write_file(parsers / n, "#{ consumed: 1 }");
   }
   ParserSearch where{root.path(), std::nullopt};
-  auto listed = dev::list_parsers(where).names;
-  EXPECT_EQ(listed, (std::vector<std::string>{"ok", "side"}));
-  auto ok = dev::run_rhai_parser("ok", "", where);
-  ASSERT_TRUE(ok.has_value());
-  EXPECT_TRUE(ok->ok);
+#ifdef _WIN32
+  const std::vector<std::string> scripts = {"ok"};
+  const std::vector<std::string> listed = {"ok", "side"};
+#else
+  // device names of Windows and colons are ordinary file names here
+  const std::vector<std::string> scripts = {"a:b", "aux", "com1", "con", "nul.x", "ok"};
+  const std::vector<std::string> listed = {"Lpt3", "a:b", "aux", "com1", "con", "nul.x", "ok", "side"};
+#endif
+  EXPECT_EQ(dev::list_parsers(where).names, listed);
+  for (const auto& name : scripts) {
+    auto r = dev::run_rhai_parser(name, "", where);
+    ASSERT_TRUE(r.has_value()) << name << ": " << r.error();
+    EXPECT_TRUE(r->ok) << name;
+  }
+  for (const std::string name : {"back\\slash", "tab\there"}) {
+    auto r = dev::run_rhai_parser(name, "", where);
+    ASSERT_FALSE(r.has_value()) << name;
+    EXPECT_EQ(r.error(), name + ".rhai 파서 파일을 찾을 수 없습니다");
+  }
+}
+
+TEST(ScriptNames, DeviceNamesAndColonsAreRefusedOnWindowsOnly) {
+  struct Case {
+    const char* name;
+    bool windows_reserved;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"CON", true}, {"con", true}, {"Prn", true}, {"aux", true}, {"nul", true}, {"Com1", true},
+           {"LPT9", true}, {"com0", true}, {"conin$", true}, {"CONOUT$", true},
+           {"aux.x", true}, {"prn.v2", true}, {"nul .x", true},  // whatever follows the stem
+           {"a:b", true}, {"c:ok", true}, {":", true},
+           {"console", false}, {"com10", false}, {"com", false}, {"lpt", false}, {"auxiliary", false},
+           {"a.con", false}, {"x.nul", false}, {"ok", false}, {"_aux", false},
+       }) {
+    EXPECT_EQ(kalvex::script::is_windows_reserved_name(c.name), c.windows_reserved) << c.name;
+#ifdef _WIN32
+    EXPECT_EQ(kalvex::script::is_safe_script_name(c.name), !c.windows_reserved) << c.name;
+#else
+    EXPECT_TRUE(kalvex::script::is_safe_script_name(c.name)) << c.name;
+#endif
+  }
 }
 
 TEST(ListParsers, AScriptBesideTheExecutableRunsButIsNotListed) {
@@ -327,6 +367,38 @@ TEST(ParserCommands, FieldNamesBuiltFromFloatsAndLabelsAreTheLanguagesText) {
   EXPECT_EQ(p.finish(), 0);
 }
 
+TEST(ParserCommands, WindowsDeviceNamesAndColonsAreOrdinaryParsersHere) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows keeps these names for devices and drives";
+#endif
+  CommandWorkspace ws;
+  const std::vector<std::string> names = {"a:b", "aux", "com1", "nul", "prn.v2"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    ws.script(names[i], "#{ consumed: " + std::to_string(i + 1) + " }");
+  }
+  // what the refused names would reach if they were joined to the folder
+  for (const char* file : {"..rhai", "...rhai", "\\.rhai", "a\\b.rhai"}) write_file(ws.parsers() / file, "#{}");
+  InvokeProcess p = ws.start();
+
+  auto listed = p.call("list_parsers");
+  ASSERT_TRUE(listed.ok) << listed.error;
+  auto got = listed.value.get<std::vector<std::string>>();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, names);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto r = p.call("run_rhai_parser", {{"parserName", names[i]}, {"dataHex", ""}});
+    ASSERT_TRUE(r.ok) << names[i] << ": " << r.error;
+    EXPECT_TRUE(r.value["ok"].get<bool>()) << names[i];
+    EXPECT_EQ(r.value["consumed"], i + 1) << names[i];
+  }
+  for (const std::string name : {".", "..", "/", "\\", "a\\b", "x/../aux"}) {
+    auto r = p.call("run_rhai_parser", {{"parserName", name}, {"dataHex", ""}});
+    EXPECT_FALSE(r.ok) << name;
+    EXPECT_EQ(r.error, name + ".rhai 파서 파일을 찾을 수 없습니다");
+  }
+  EXPECT_EQ(p.finish(), 0);
+}
+
 TEST(ParserCommands, ATextParserCutsItsLinesWithStringRanges) {
   TempDir data;
   InvokeProcess p({{"XDG_DATA_HOME", data.path()}}, kFixtures.string());
@@ -399,6 +471,29 @@ TEST(ParserCommands, RunawayScriptsEndInAnErrorReplyAndTheProgramGoesOn) {
   // Its one place is where every check of the clock finds it.
   expect_failures({{"KALVEX_INVOKE_PARSER_MAX_TIME_MS", "1"}},
                   {{"busy", "Time limit exceeded: a run may take at most 1 ms (line 1, position 1)"}});
+}
+
+TEST(ParserCommands, AScriptTooLargeToCompileInTimeEndsAsARunThatTakesTooLong) {
+  CommandWorkspace ws;
+  // A map of 100,000 entries takes tens of milliseconds of processor time to compile on a fast
+  // machine, and some tens of megabytes, a few hundredths of the memory bound. It sits in a
+  // function that is never called, so running the script takes a few operations.
+  std::string map = "#{\n";
+  for (int i = 0; i < 100'000; ++i) map += "  k" + std::to_string(i) + ": " + std::to_string(i) + ",\n";
+  ws.script("huge", "fn never() { " + map + "} }\n#{ consumed: 1 }");
+  ws.script("ok", "#{ consumed: 1 }");
+  InvokeProcess p = ws.start({{"KALVEX_INVOKE_PARSER_MAX_TIME_MS", "1"}});
+  auto r = p.call("run_rhai_parser", {{"parserName", "huge"}, {"dataHex", ""}}, std::chrono::seconds(300));
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(r.value["error"].is_string()) << r.value.dump();
+  EXPECT_FALSE(r.value["ok"].get<bool>());
+  // where compiling had got to when the clock was read depends on the machine's speed
+  const std::string error = r.value["error"].get<std::string>();
+  EXPECT_TRUE(error.starts_with("Time limit exceeded: a run may take at most 1 ms (line ")) << error;
+  auto after = p.call("run_rhai_parser", {{"parserName", "ok"}, {"dataHex", ""}});
+  ASSERT_TRUE(after.ok);
+  EXPECT_TRUE(after.value["ok"].get<bool>());
+  EXPECT_EQ(p.finish(), 0);
 }
 
 }  // namespace

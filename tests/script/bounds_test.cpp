@@ -1,20 +1,25 @@
-// What bounds a run: memory, time, operations charged by the work library functions do, and the
-// length of every text a function builds. Each case is a runaway that must end in an error.
+// What bounds a run, its compiling included: memory, time, operations charged by the work library
+// functions do, and the length of every text a function builds. Each case is a runaway (or a
+// script too large) that must end in an error.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
+#include "files.hpp"
+#include "invoke_process.hpp"
 #include "script/engine.hpp"
 
 namespace {
 
 using namespace kalvex::script;
 
-std::string outcome(const std::string& source, const Limits& limits) {
+std::string outcome(const std::string& source, const Limits& limits, const std::string& module_folder = "") {
   RunOptions options;
   options.limits = limits;
+  options.module_folder = module_folder;
   auto r = eval_script(source, {{"buffer", Value::array()}}, options);
   return r ? "value: " + to_debug(*r) : "error: " + r.error();
 }
@@ -115,6 +120,70 @@ TEST(TimeBound, ARunEndsWhenItsTimeIsUp) {
             "error: Time limit exceeded: a run may take at most 1500 ms (line 1, position 7)");
   // a short run reads the clock once and is not stopped
   EXPECT_EQ(outcome("let n = 0; for i in 0..1000 { n += i; } n", limits), "value: 499500");
+}
+
+// A map literal of `entries` lines. Evaluating it takes one operation an entry, far fewer than
+// the 65,536 after which a run first reads the clock: only compiling it can read the clock often.
+std::string map_literal(int entries) {
+  std::string s = "#{\n";
+  for (int i = 0; i < entries; ++i) s += "  k" + std::to_string(i) + ": " + std::to_string(i) + ",\n";
+  return s + "}";
+}
+
+// The line of the position at the end of a failure's text, 0 when there is none.
+int failure_line(const std::string& text) {
+  const auto at = text.rfind("(line ");
+  return at == std::string::npos ? 0 : std::stoi(text.substr(at + 6));
+}
+
+// Only the time bound, on the ticking clock.
+Limits ticking_time(std::int64_t max_ms) {
+  Limits l;
+  l.max_operations = UINT64_MAX;
+  l.max_time_ms = max_ms;
+  l.clock_ms = ticking_clock;
+  return l;
+}
+
+TEST(TimeBound, CompilingIsPartOfTheRunsTime) {
+  Limits limits = ticking_time(1500);
+  const std::string prefix = "error: Time limit exceeded: a run may take at most 1500 ms (line ";
+  // Compiling 40,000 entries reads the clock many times; each reading is a second later.
+  const std::string big = map_literal(40'000);
+  const std::string ended = outcome(big + ".len()", limits);
+  EXPECT_EQ(ended.substr(0, prefix.size()), prefix) << ended;
+  // where compiling had got to, inside the entries: not the run, which starts at line 1
+  EXPECT_GT(failure_line(ended), 1) << ended;
+  // given the time, the same script runs
+  limits.max_time_ms = INT64_MAX;
+  EXPECT_EQ(outcome(big + ".len()", limits), "value: 40000");
+}
+
+TEST(TimeBound, AModuleCompiledDuringTheRunCountsAndCannotBeCaught) {
+  kalvex::testing::TempDir folder;
+  kalvex::testing::write_file(std::filesystem::path(folder.path()) / "big.rhai",
+                              "export const m = " + map_literal(40'000) + ";");
+  const std::string source = "let r = 0;\ntry { import \"big\" as big; r = big::m.len(); } catch (e) { r = -1; }\nr";
+  Limits limits = ticking_time(1500);
+  const std::string prefix = "error: Time limit exceeded: a run may take at most 1500 ms (line ";
+  const std::string ended = outcome(source, limits, folder.path());
+  EXPECT_EQ(ended.substr(0, prefix.size()), prefix) << ended;
+  EXPECT_GT(failure_line(ended), 3) << ended;  // in the module's entries
+  limits.max_time_ms = INT64_MAX;
+  EXPECT_EQ(outcome(source, limits, folder.path()), "value: 40000");
+}
+
+TEST(MemoryBound, CompilingCountsAgainstTheRunsMemory) {
+  // Running a switch takes no memory to speak of, whatever its size; compiling one of 200,000
+  // cases takes tens of megabytes.
+  auto cases = [](int n) {
+    std::string s = "switch buffer.len() {\n";
+    for (int i = 0; i < n; ++i) s += "  " + std::to_string(i) + " => " + std::to_string(i) + ",\n";
+    return s + "}";
+  };
+  const Limits limits = only_memory(std::size_t{16} << 20);
+  EXPECT_EQ(outcome(cases(200'000), limits), "error: Out of memory: a run may use at most 16 MiB");
+  EXPECT_EQ(outcome(cases(1'000), limits), "value: 0");
 }
 
 TEST(OperationBound, LibraryFunctionsChargeTheWorkTheyDo) {
