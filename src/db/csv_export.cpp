@@ -130,10 +130,9 @@ Result<std::string> export_csv(DbState& db, std::string_view measurement_id,
         "측정 ID에 파일 이름으로 쓸 수 없는 문자가 있습니다 (영문자, 숫자, '-', '_'만 허용)"));
   }
   return db.with([&](Database& conn) -> Result<std::string> {
-    std::string content;
-    // About 45 bytes a line; sized up front so the content is not copied as it grows.
-    content.reserve(kCsvHeader.size() + frame_count_hint(conn, measurement_id) * 56);
-    content += kCsvHeader;
+    // Grows with the lines as the frames are read: the measurement's stored frame_count is no
+    // measure of them.
+    std::string content(kCsvHeader);
     auto frames = visit_frames(conn, measurement_id, [&](const records::Frame& f) {
       append_csv_line(content, f);
     });
