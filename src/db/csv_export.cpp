@@ -144,6 +144,11 @@ Result<std::string> export_csv(DbState& db, std::string_view measurement_id,
     } else {
       folder = default_export_folder(getenv).string();
     }
+    // The system's calls take a path up to its first NUL: the folder would be made under a
+    // name the user never gave.
+    if (folder.find('\0') != std::string::npos) {
+      return std::unexpected(std::string(kNulInPathText));
+    }
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return std::unexpected(os_error_text(ec));
