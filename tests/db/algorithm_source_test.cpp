@@ -138,28 +138,34 @@ TEST(AlgorithmSource, AFailedWriteKeepsTheOldFile) {
   EXPECT_TRUE(fs::is_directory(folder));
 }
 
+// Written through one name, the file keeps its others: a symbolic link still points at it, and
+// a second hard link is not left holding the old text (as a rename over it would leave it).
 TEST(AlgorithmSource, WritingThroughALinkKeepsTheLink) {
-  TempDir tmp;
-  const fs::path real = fs::path(tmp.path()) / "real.py";
-  const fs::path link = fs::path(tmp.path()) / "link.py";
-  write_file(real, "old");
-  fs::create_symlink(real, link);
-  ASSERT_TRUE(replace_file_contents(link, "new"));
-  EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(read_file(real), "new");
-}
-
-TEST(AlgorithmSource, WritingAHardLinkedFileKeepsItsLinks) {
-  TempDir tmp;
-  const fs::path file = fs::path(tmp.path()) / "thermal_calc.py";
-  const fs::path other = fs::path(tmp.path()) / "other-name.py";
-  write_file(file, "old");
-  fs::create_hard_link(file, other);
-  ASSERT_TRUE(replace_file_contents(file, "new"));
-  EXPECT_EQ(read_file(file), "new");
-  EXPECT_EQ(read_file(other), "new");
-  EXPECT_EQ(fs::hard_link_count(file), 2u);
-  EXPECT_TRUE(fs::equivalent(file, other));
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& file, const fs::path& link);
+    bool symbolic;
+  };
+  const Case cases[] = {
+      {"symbolic link", [](const fs::path& f, const fs::path& l) { fs::create_symlink(f, l); },
+       true},
+      {"hard link", [](const fs::path& f, const fs::path& l) { fs::create_hard_link(f, l); },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path real = fs::path(tmp.path()) / "real.py";
+    const fs::path link = fs::path(tmp.path()) / "link.py";
+    write_file(real, "old");
+    c.make(real, link);
+    ASSERT_TRUE(replace_file_contents(link, "new"));
+    EXPECT_EQ(fs::is_symlink(link), c.symbolic);
+    EXPECT_EQ(read_file(real), "new");
+    EXPECT_EQ(read_file(link), "new");
+    EXPECT_TRUE(fs::equivalent(real, link));
+    EXPECT_EQ(fs::hard_link_count(real), c.symbolic ? 1u : 2u);
+  }
 }
 
 TEST(AlgorithmSource, AFifoWithoutAReaderFailsAtOnce) {
