@@ -22,10 +22,6 @@ int main(int argc, char** argv) {
   if (auto folder = kalvex::db::app_data_folder(kalvex::db::process_environment)) {
     options.about["db_path"] = (*folder / kalvex::db::kDatabaseFileName).string();
   }
-  if (!kalvex::shell::WebKitShell::display_available()) {
-    std::cerr << "kalvex: no display to open the window on. Without a desktop, use: xvfb-run -a make run\n";
-    return kalvex::app::kStartupFailure;
-  }
   kalvex::shell::WebKitShell shell(std::move(options));
   return kalvex::app::run(shell);
 #else

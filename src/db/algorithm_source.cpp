@@ -46,6 +46,74 @@ class TempFile {
   std::string path_;
 };
 
+// Closes the descriptor when it goes.
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() { ::close(fd_); }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Result<void> write_all(int fd, std::string_view content) {
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error_text(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// The file keeps its inode, and so its owner, mode and every name it has; a failure part way
+// leaves it truncated or part written.
+Result<void> write_in_place(const OpenFile& file, bool regular, std::string_view content) {
+  if (regular && ::ftruncate(file.fd(), 0) != 0) return std::unexpected(os_error_text(errno));
+  if (auto w = write_all(file.fd(), content); !w) return w;
+  if (regular && ::fsync(file.fd()) != 0) return std::unexpected(os_error_text(errno));
+  return {};
+}
+
+// Writes the content to a temporary file beside `target`, flushed to disk, with the old file's
+// owner and mode, then renames it over the old one, so a failure at any point leaves the old
+// file as it was. False, with nothing changed, when the folder takes no new file there or the
+// new one cannot have the old one's owner: the caller then writes in place.
+Result<bool> replace_by_rename(const fs::path& target, const struct stat& old,
+                               std::string_view content) {
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::string tmpl = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return false;
+  TempFile temp(fd, tmpl);
+
+  if (auto w = write_all(temp.fd(), content); !w) return std::unexpected(std::move(w.error()));
+  struct stat made {};
+  if (::fstat(temp.fd(), &made) != 0) return std::unexpected(os_error_text(errno));
+  if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
+      ::fchown(temp.fd(), old.st_uid, old.st_gid) != 0) {
+    return false;
+  }
+  // After the owner: changing it may clear the set-id bits.
+  if (::fchmod(temp.fd(), old.st_mode & 07777) != 0) return std::unexpected(os_error_text(errno));
+  if (::fsync(temp.fd()) != 0) return std::unexpected(os_error_text(errno));
+  if (temp.close() != 0) return std::unexpected(os_error_text(errno));
+  if (::rename(temp.path().c_str(), target.c_str()) != 0) return false;
+  temp.keep();
+  // Make the rename itself durable; a failure here leaves the new content in place.
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<fs::path> find_algorithm_source(const fs::path& working_dir,
@@ -94,6 +162,30 @@ Result<std::string> read_text_file(const fs::path& path) {
 }
 
 Result<void> replace_file_contents(const fs::path& path, std::string_view content) {
+  // Opening the file itself decides whether it may be written, as for any program that writes
+  // it: one its user may not write stays exactly as it is. (Without O_NONBLOCK, a FIFO with no
+  // reader would hold the open for ever.)
+  int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    // Gone since it was found (or a link to nothing): created like any new file.
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+    OpenFile created(fd);
+    return write_in_place(created, true, content);
+  }
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  OpenFile file(fd);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return std::unexpected(os_error_text(errno));
+  }
+  struct stat old {};
+  if (::fstat(fd, &old) != 0) return std::unexpected(os_error_text(errno));
+  // A rename would leave the file's other names holding the old text, and would put a plain
+  // file in the place of anything that is not one.
+  const bool regular = S_ISREG(old.st_mode);
+  if (!regular || old.st_nlink > 1) return write_in_place(file, regular, content);
+
   // Write through a link to the file it names, so the link stays a link.
   fs::path target = path;
   std::error_code ec;
@@ -101,40 +193,10 @@ Result<void> replace_file_contents(const fs::path& path, std::string_view conten
     target = fs::canonical(path, ec);
     if (ec) return std::unexpected(os_error_text(ec));
   }
-  struct stat old {};
-  const bool had_file = ::stat(target.c_str(), &old) == 0;
-  if (had_file && S_ISDIR(old.st_mode)) return std::unexpected(os_error_text(EISDIR));
-
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string tmpl = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  TempFile temp(fd, tmpl);
-
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(temp.fd(), content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (had_file && ::fchmod(temp.fd(), old.st_mode & 07777) != 0) {
-    return std::unexpected(os_error_text(errno));
-  }
-  if (::fsync(temp.fd()) != 0) return std::unexpected(os_error_text(errno));
-  if (temp.close() != 0) return std::unexpected(os_error_text(errno));
-  if (::rename(temp.path().c_str(), target.c_str()) != 0) {
-    return std::unexpected(os_error_text(errno));
-  }
-  temp.keep();
-  // Make the rename itself durable; a failure here leaves the new content in place.
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
-  return {};
+  auto replaced = replace_by_rename(target, old, content);
+  if (!replaced) return std::unexpected(std::move(replaced.error()));
+  if (*replaced) return {};
+  return write_in_place(file, true, content);
 }
 
 Result<std::string> read_algorithm_source() {

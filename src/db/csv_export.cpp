@@ -130,10 +130,9 @@ Result<std::string> export_csv(DbState& db, std::string_view measurement_id,
         "측정 ID에 파일 이름으로 쓸 수 없는 문자가 있습니다 (영문자, 숫자, '-', '_'만 허용)"));
   }
   return db.with([&](Database& conn) -> Result<std::string> {
-    std::string content;
-    // About 45 bytes a line; sized up front so the content is not copied as it grows.
-    content.reserve(kCsvHeader.size() + frame_count_hint(conn, measurement_id) * 56);
-    content += kCsvHeader;
+    // Grows with the lines as the frames are read: the measurement's stored frame_count is no
+    // measure of them.
+    std::string content(kCsvHeader);
     auto frames = visit_frames(conn, measurement_id, [&](const records::Frame& f) {
       append_csv_line(content, f);
     });
@@ -144,6 +143,11 @@ Result<std::string> export_csv(DbState& db, std::string_view measurement_id,
       folder = **saved;
     } else {
       folder = default_export_folder(getenv).string();
+    }
+    // The system's calls take a path up to its first NUL: the folder would be made under a
+    // name the user never gave.
+    if (folder.find('\0') != std::string::npos) {
+      return std::unexpected(std::string(kNulInPathText));
     }
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);

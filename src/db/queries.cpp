@@ -201,29 +201,19 @@ Result<std::vector<records::Frame>> query_frames(Database& db, std::string_view 
   return frames;
 }
 
-std::size_t frame_count_hint(Database& db, std::string_view measurement_id) {
-  auto stmt = db.prepare("SELECT frame_count FROM measurements WHERE id = ?1");
-  if (!stmt || !stmt->bind(1, measurement_id)) return 0;
-  auto row = stmt->step();
-  if (!row || !*row) return 0;
-  auto count = stmt->i64(0);
-  // Bounded so a damaged row cannot ask for an absurd buffer.
-  if (!count || *count < 0 || *count > 50'000'000) return 0;
-  return static_cast<std::size_t>(*count);
-}
-
 Result<std::string> query_frames_json(Database& db, std::string_view measurement_id) {
-  // A frame's object is about 100 bytes; one allocation of the right size saves the copies and
-  // fresh pages of repeated growth, which dominate a reply of 100,000 frames.
+  // The frames are read first (40 bytes each), so the reply's buffer, about 112 bytes a frame,
+  // is sized once from what was read: repeated growth would copy it and touch fresh pages over
+  // and over, which dominates a reply of 100,000 frames. The measurement's stored frame_count is
+  // no measure of them.
+  KALVEX_TRY(frames, query_frames(db, measurement_id));
   std::string out;
-  out.reserve(2 + frame_count_hint(db, measurement_id) * 112);
+  out.reserve(2 + frames.size() * 112);
   out.push_back('[');
-  bool first = true;
-  KALVEX_CHECK(visit_frames(db, measurement_id, [&](const records::Frame& f) {
+  for (const records::Frame& f : frames) {
     // The keys are fixed ASCII, so they are written as they are; the numbers go through the
     // same formatting as every other reply.
-    out += first ? "{\"seq\":" : ",{\"seq\":";
-    first = false;
+    out += out.size() == 1 ? "{\"seq\":" : ",{\"seq\":";
     records::append_json_u64(out, f.seq);
     out += ",\"timestamp_ms\":";
     records::append_json_u64(out, f.timestamp_ms);
@@ -234,7 +224,7 @@ Result<std::string> query_frames_json(Database& db, std::string_view measurement
     out += ",\"voltage_mv\":";
     records::append_json_double(out, f.voltage_mv);
     out.push_back('}');
-  }));
+  }
   out.push_back(']');
   return out;
 }

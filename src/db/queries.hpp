@@ -48,14 +48,9 @@ template <class F>
 Result<void> visit_frames(Database& db, std::string_view measurement_id, F&& on_frame);
 
 // The same rows as query_frames as the JSON array of Frame objects that
-// `write_json(JsonWriter&, const std::vector<Frame>&)` would write, made straight from the rows
-// into one buffer sized up front, without building records.
+// `write_json(JsonWriter&, const std::vector<Frame>&)` would write, made from the frames read
+// into one buffer sized for them.
 Result<std::string> query_frames_json(Database& db, std::string_view measurement_id);
-
-// How many frames a measurement says it has (its frame_count; 0 for an unknown id or a value
-// that is no count). Only a hint for sizing buffers before reading the frames: the frames
-// themselves are always read from measurement_frames.
-std::size_t frame_count_hint(Database& db, std::string_view measurement_id);
 
 // The stored result_json of a measurement's analysis result; none when it has none.
 Result<std::optional<std::string>> query_result_json(Database& db, std::string_view measurement_id);

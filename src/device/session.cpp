@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "records/ids.hpp"
@@ -16,6 +17,11 @@ using records::DeviceState;
 using namespace std::chrono_literals;
 
 constexpr int kWarmupSteps = 20;
+// The longest warm-up whose steps the session's clock can count (in nanoseconds, a signed
+// 64-bit number): about 292 years.
+constexpr std::uint64_t kMaxCountedWarmupSeconds =
+    static_cast<std::uint64_t>(std::numeric_limits<runtime::Duration::rep>::max()) /
+    std::chrono::duration_cast<runtime::Duration>(std::chrono::seconds(1)).count();
 constexpr int kCalibrationSteps = 4;
 constexpr auto kCalibrationStep = 1s;
 
@@ -159,10 +165,10 @@ void write_json(records::JsonWriter& w, const DeviceStatus& s) {
 
 std::uint64_t warmup_seconds(double warmup_minutes, double speed_factor) {
   const double secs = std::round(warmup_minutes * 60.0 / speed_factor);
-  // Not a number, zero and negative lengths all become the shortest warm-up; a zero or tiny
-  // speed factor gives a length that would never end and is held to the longest one.
+  // Not a number, zero and negative lengths all become the shortest warm-up.
   if (!(secs >= 1.0)) return 1;
-  if (secs >= static_cast<double>(kMaxWarmupSeconds)) return kMaxWarmupSeconds;
+  // 2^64 and beyond (a zero or tiny speed factor gives infinity) saturate.
+  if (secs >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(secs);
 }
 
@@ -319,8 +325,10 @@ void reset_session(const records::SessionHandle& state, const runtime::AppHandle
 
 void warmup_task(std::stop_token stop, const runtime::AppHandle& app,
                  const records::SessionHandle& state, std::uint64_t secs, PhaseTaskHandle task) {
-  // A twentieth of the length per step, against fixed deadlines so the steps do not drift.
-  const runtime::Duration step = std::chrono::milliseconds(std::min(secs, kMaxWarmupSeconds) * 50);
+  // A twentieth of the length per step, against fixed deadlines so the steps do not drift. A
+  // length the clock cannot count sleeps as long as it can, which ends no sooner in practice.
+  const std::uint64_t counted = std::min(secs, kMaxCountedWarmupSeconds);
+  const runtime::Duration step = std::chrono::milliseconds(counted * 50);
   run_phase_task(stop, app, state, task, "warmup:progress", kWarmupSteps, step);
 }
 

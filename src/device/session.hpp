@@ -24,9 +24,6 @@ namespace kalvex::device {
 
 inline constexpr std::string_view kNoDeviceText = "장비 미연결";
 inline constexpr std::size_t kFrameChannelCapacity = 2048;
-// Longest warm-up a device may ask for: whatever the speed factor, the page's wait for READY
-// stays a representable, finite time.
-inline constexpr std::uint64_t kMaxWarmupSeconds = 86'400;
 
 // A warm-up or calibration as the session knows it: the session asks it to stop when a later
 // command moves the phase on, and the task sends its events only while holding `delivering`
@@ -83,7 +80,7 @@ struct DeviceStatus {
 void write_json(records::JsonWriter& w, const DeviceStatus& s);
 
 // Whole seconds of warm-up for `warmup_minutes` at `speed_factor`: rounded half away from
-// zero, at least 1, at most kMaxWarmupSeconds.
+// zero, at least 1, saturating at the largest unsigned 64-bit value.
 std::uint64_t warmup_seconds(double warmup_minutes, double speed_factor);
 
 void start_demo(const records::SessionHandle& state, const runtime::AppHandle& app,

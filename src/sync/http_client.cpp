@@ -15,9 +15,7 @@ namespace {
 
 constexpr int kMaxRedirects = 10;
 
-enum class FailureKind { Builder, Send, Redirect, BodyTooLarge };
-
-static_assert(kMaxReplyBodyBytes == 1024 * 1024, "the failure text names the limit");
+enum class FailureKind { Builder, Send, Redirect };
 
 HttpFailure failure(FailureKind kind, const std::string* url, bool unreachable = false) {
   std::string text;
@@ -25,14 +23,12 @@ HttpFailure failure(FailureKind kind, const std::string* url, bool unreachable =
     case FailureKind::Builder: text = "builder error"; break;
     case FailureKind::Send: text = "error sending request"; break;
     case FailureKind::Redirect: text = "error following redirect"; break;
-    case FailureKind::BodyTooLarge: text = "error reading response body"; break;
   }
   if (url != nullptr) {
     text += " for url (";
     text += *url;
     text += ')';
   }
-  if (kind == FailureKind::BodyTooLarge) text += ": larger than the limit of 1 MiB";
   return HttpFailure{std::move(text), unreachable};
 }
 
@@ -261,11 +257,11 @@ class CurlClient final : public HttpClient {
                                  rc != CURLE_UNSUPPORTED_PROTOCOL;
         return std::unexpected(failure(FailureKind::Send, &current.text, unreachable));
       }
-      if (ex.too_large) return std::unexpected(failure(FailureKind::BodyTooLarge, &current.text));
       if (!is_followed_redirect(ex.status) || !ex.location) {
         HttpResponse response;
         response.status = ex.status;
-        response.body_complete = rc == CURLE_OK;
+        // A body past the limit is one that could not be read; the status still came.
+        response.body_complete = rc == CURLE_OK && !ex.too_large;
         if (read_body && response.body_complete) response.body = std::move(ex.body);
         return response;
       }

@@ -1,9 +1,8 @@
 #pragma once
 // The one HTTP client the cloud calls go through: a POST of a JSON body with the API key header,
 // answered by a status (and, when asked for, the body). Failures come back as the texts the
-// user and the queue's `last_error` see: "builder error", "error sending request",
-// "error following redirect" or "error reading response body", followed by " for url
-// (ADDRESS)" when the address parsed.
+// user and the queue's `last_error` see: "builder error", "error sending request" or
+// "error following redirect", followed by " for url (ADDRESS)" when the address parsed.
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -36,7 +35,8 @@ struct HttpResponse {
   int status = 0;
   // The body, read only when the caller asked for it.
   std::string body;
-  // False when the status arrived but the body could not be read to its end.
+  // False when the status arrived but the body could not be read to its end, or went past
+  // kMaxReplyBodyBytes (the body is then empty).
   bool body_complete = true;
 };
 
@@ -55,7 +55,8 @@ class HttpClient {
   // Sends `body` to `url` with "Content-Type: application/json" and "X-API-Key: `api_key`",
   // follows up to 10 redirects, and returns the final status. The body of the final answer is
   // read and kept only when `read_body` is set, and only up to kMaxReplyBodyBytes (a longer
-  // one is a failure); otherwise the connection is left as soon as the status is in. Every
+  // one counts as a body that could not be read: the response has its status and
+  // `body_complete` false); otherwise the connection is left as soon as the status is in. Every
   // request goes out on a connection of its own, so none is sent into one the server has
   // already closed. A request is sent once: a connection that closes before the answer is a
   // failure, never a reason to send it again.

@@ -1,14 +1,18 @@
-// The algorithm source file: where it is looked for, byte-exact reads and writes, and a failed
-// write that leaves the old file as it was.
+// The algorithm source file: where it is looked for, byte-exact reads and writes, a failed
+// write that leaves the old file as it was, and the file's own permissions, owner and names
+// kept, the writes that need an ordinary user run as one in a child.
 #include "db/algorithm_source.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
+#include "child.hpp"
 #include "invoke_process.hpp"
 #include "files.hpp"
 
@@ -134,15 +138,187 @@ TEST(AlgorithmSource, AFailedWriteKeepsTheOldFile) {
   EXPECT_TRUE(fs::is_directory(folder));
 }
 
+// Written through one name, the file keeps its others: a symbolic link still points at it, and
+// a second hard link is not left holding the old text (as a rename over it would leave it).
 TEST(AlgorithmSource, WritingThroughALinkKeepsTheLink) {
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& file, const fs::path& link);
+    bool symbolic;
+  };
+  const Case cases[] = {
+      {"symbolic link", [](const fs::path& f, const fs::path& l) { fs::create_symlink(f, l); },
+       true},
+      {"hard link", [](const fs::path& f, const fs::path& l) { fs::create_hard_link(f, l); },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path real = fs::path(tmp.path()) / "real.py";
+    const fs::path link = fs::path(tmp.path()) / "link.py";
+    write_file(real, "old");
+    c.make(real, link);
+    ASSERT_TRUE(replace_file_contents(link, "new"));
+    EXPECT_EQ(fs::is_symlink(link), c.symbolic);
+    EXPECT_EQ(read_file(real), "new");
+    EXPECT_EQ(read_file(link), "new");
+    EXPECT_TRUE(fs::equivalent(real, link));
+    EXPECT_EQ(fs::hard_link_count(real), c.symbolic ? 1u : 2u);
+  }
+}
+
+TEST(AlgorithmSource, AFifoWithoutAReaderFailsAtOnce) {
   TempDir tmp;
-  const fs::path real = fs::path(tmp.path()) / "real.py";
-  const fs::path link = fs::path(tmp.path()) / "link.py";
-  write_file(real, "old");
-  fs::create_symlink(real, link);
-  ASSERT_TRUE(replace_file_contents(link, "new"));
-  EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(read_file(real), "new");
+  const fs::path fifo = fs::path(tmp.path()) / "thermal_calc.py";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  auto result = replace_file_contents(fifo, "x");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "No such device or address (os error 6)");
+  EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// Who owns an entry of a case: the ordinary user the write runs as, or root.
+enum class Owner { User, Root };
+
+struct Entry {
+  Owner owner;
+  mode_t mode;
+};
+
+struct PermissionCase {
+  const char* name;
+  Entry folder;
+  Entry file;
+  bool through_link;      // the write names a link, in a folder of the user's, to the file
+  const char* error;      // null when the write succeeds
+  bool renamed;           // a new file took the old one's place (else the same file was written)
+};
+
+const PermissionCase kPermissionCases[] = {
+    {"a read-only file of the user's own", {Owner::User, 0755}, {Owner::User, 0444}, false,
+     "Permission denied (os error 13)", false},
+    {"another user's file it may only read", {Owner::User, 0755}, {Owner::Root, 0644}, false,
+     "Permission denied (os error 13)", false},
+    {"a read-only file through a link", {Owner::User, 0755}, {Owner::User, 0444}, true,
+     "Permission denied (os error 13)", false},
+    {"a writable file in a folder that takes no new files", {Owner::Root, 0755},
+     {Owner::User, 0644}, false, nullptr, false},
+    {"a writable file in its own read-only folder", {Owner::User, 0555}, {Owner::User, 0600},
+     false, nullptr, false},
+    // Replaced by a file of the user's, it would lose its owner.
+    {"another user's file it may write, in an open folder", {Owner::Root, 0777},
+     {Owner::Root, 0666}, false, nullptr, false},
+    // Where nothing stands in the way, the file is still replaced whole.
+    {"its own file in its own folder", {Owner::User, 0755}, {Owner::User, 0640}, false, nullptr,
+     true},
+    {"its own file through a link", {Owner::User, 0755}, {Owner::User, 0640}, true, nullptr,
+     true},
+};
+
+uid_t uid_of(Owner o) { return o == Owner::User ? kalvex::testing::ordinary_uid() : 0; }
+gid_t gid_of(Owner o) { return o == Owner::User ? kalvex::testing::ordinary_gid() : 0; }
+
+void make_owned(const fs::path& p, Entry e) {
+  ASSERT_EQ(::lchown(p.c_str(), uid_of(e.owner), gid_of(e.owner)), 0) << p;
+  ASSERT_EQ(::chmod(p.c_str(), e.mode), 0) << p;
+}
+
+// Root passes every permission check: the writes run in a child that has become an ordinary
+// user. The expected outcome, and what is left on disk, is checked by the parent.
+TEST(AlgorithmSource, TheFilesOwnPermissionDecidesAndItsOwnerAndModeStay) {
+  const bool root = ::geteuid() == 0;
+  TempDir tmp;
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+  struct Prepared {
+    const PermissionCase* c;
+    fs::path folder, file, named;
+    ino_t inode;
+  };
+  std::vector<Prepared> prepared;
+  int n = 0;
+  for (const auto& c : kPermissionCases) {
+    if (!root && (c.folder.owner == Owner::Root || c.file.owner == Owner::Root)) {
+      std::cout << "not run without root (files of two owners): " << c.name << '\n';
+      continue;
+    }
+    const std::string number = std::to_string(n++);
+    const fs::path folder = fs::path(tmp.path()) / ("case-" + number);
+    const fs::path file = folder / "thermal_calc.py";
+    write_file(file, "old\n");
+    fs::path named = file;
+    if (c.through_link) {
+      const fs::path links = fs::path(tmp.path()) / ("links-" + number);
+      fs::create_directories(links);
+      make_owned(links, {Owner::User, 0755});
+      named = links / "thermal_calc.py";
+      fs::create_symlink(file, named);
+      ASSERT_EQ(::lchown(named.c_str(), uid_of(Owner::User), gid_of(Owner::User)), 0);
+    }
+    make_owned(file, c.file);
+    make_owned(folder, c.folder);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    prepared.push_back({&c, folder, file, named, st.st_ino});
+  }
+
+  const auto outcome = kalvex::testing::run_in_child([&]() -> std::string {
+    if (!kalvex::testing::become_ordinary_user()) return "cannot become the ordinary user";
+    nlohmann::json replies = nlohmann::json::array();
+    for (const auto& p : prepared) {
+      auto r = replace_file_contents(p.named, "new\n");
+      replies.push_back(r ? std::string("ok") : r.error());
+    }
+    return replies.dump();
+  });
+  ASSERT_TRUE(outcome.exited_with(0)) << outcome.how_it_ended() << '\n' << outcome.err;
+  if (outcome.report == "cannot become the ordinary user") {
+    GTEST_SKIP() << "a child cannot take on uid " << kalvex::testing::ordinary_uid()
+                 << ", so no write can run as an ordinary user here";
+  }
+  const auto replies = nlohmann::json::parse(outcome.report, nullptr, false);
+  ASSERT_TRUE(replies.is_array()) << outcome.report;
+  ASSERT_EQ(replies.size(), prepared.size());
+  for (std::size_t i = 0; i < prepared.size(); ++i) {
+    const auto& p = prepared[i];
+    SCOPED_TRACE(p.c->name);
+    EXPECT_EQ(replies[i].get<std::string>(), std::string(p.c->error ? p.c->error : "ok"));
+    EXPECT_EQ(read_file(p.file), p.c->error ? "old\n" : "new\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(p.file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, p.c->file.mode);
+    EXPECT_EQ(st.st_uid, uid_of(p.c->file.owner));
+    EXPECT_EQ(st.st_gid, gid_of(p.c->file.owner));
+    EXPECT_EQ(st.st_ino != p.inode, p.c->renamed);
+    EXPECT_EQ(fs::is_symlink(p.named), p.c->through_link);
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(p.folder)) left.push_back(e.path());
+    EXPECT_EQ(left, std::vector<fs::path>{p.file});  // no temporary file stays behind
+  }
+}
+
+TEST(AlgorithmSource, TheCommandRepliesTheErrorOfAFileTheUserMayNotWrite) {
+  TempDir tmp;
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+  const fs::path work = tmp.path();
+  write_file(work / kRelative, "def keep_me(): pass\n");
+  for (fs::path p = work / kRelative; p != work; p = p.parent_path()) {
+    make_owned(p, {Owner::User, p == work / kRelative ? mode_t{0444} : mode_t{0755}});
+  }
+  const auto outcome = kalvex::testing::run_in_child([&]() -> std::string {
+    if (!kalvex::testing::become_ordinary_user()) return "cannot become the ordinary user";
+    if (::chdir(work.c_str()) != 0) return "cannot enter the working directory";
+    auto written = write_algorithm_source("replaced");
+    auto read = read_algorithm_source();
+    return (written ? std::string("null") : written.error()) + "|" + (read ? *read : read.error());
+  });
+  ASSERT_TRUE(outcome.exited_with(0)) << outcome.how_it_ended() << '\n' << outcome.err;
+  if (outcome.report == "cannot become the ordinary user") {
+    GTEST_SKIP() << "a child cannot take on uid " << kalvex::testing::ordinary_uid()
+                 << ", so the command cannot run as an ordinary user here";
+  }
+  EXPECT_EQ(outcome.report, "Permission denied (os error 13)|def keep_me(): pass\n");
+  EXPECT_EQ(read_file(work / kRelative), "def keep_me(): pass\n");
 }
 
 }  // namespace

@@ -217,6 +217,29 @@ TEST_F(CsvExportCommand, SavePathIsCreatedWithItsParents) {
   EXPECT_NE(reply.error.find("(os error"), std::string::npos) << reply.error;
 }
 
+TEST_F(CsvExportCommand, ASavePathHoldingANulIsRefusedWithNothingCreated) {
+  auto p = start();
+  ASSERT_TRUE(p->call("get_setting", {{"key", "save_path"}}).ok);  // start-up is done
+  const auto before = files_under(root());
+  const std::string folder = (root() / "before-nul").string();
+  for (const std::string& save_path :
+       {folder + std::string("\0/after", 7), folder + std::string(1, '\0'),
+        std::string(1, '\0') + folder}) {
+    ASSERT_TRUE(p->call("set_setting", {{"key", "save_path"}, {"value", save_path}}).ok);
+    auto back = p->call("get_setting", {{"key", "save_path"}});
+    ASSERT_EQ(back.value, save_path);  // the setting itself keeps every character
+    auto reply = p->call("export_csv", {{"measurementId", "m-1"}});
+    ASSERT_FALSE(reply.ok) << reply.value;
+    EXPECT_EQ(reply.error, "file name contained an unexpected NUL byte");
+  }
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(files_under(root()), before);
+  EXPECT_FALSE(fs::exists(root() / "home" / "Documents"));
+  // The database is still there for the next export.
+  ASSERT_TRUE(p->call("set_setting", {{"key", "save_path"}, {"value", folder}}).ok);
+  EXPECT_EQ(read_file(path_of(*p, "m-1")), kRampCsv);
+}
+
 TEST_F(CsvExportCommand, HostileIdsAreRefusedWithNothingWritten) {
   auto p = start();
   ASSERT_TRUE(p->call("get_setting", {{"key", "save_path"}}).ok);  // start-up is done

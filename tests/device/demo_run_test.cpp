@@ -114,6 +114,26 @@ TEST(DemoRun, WholeMeasurementByCommands) {
   EXPECT_GE(frames[n - 1]["timestamp_ms"].get<std::uint64_t>(), (n - 1) * 10);
 }
 
+TEST(DemoRun, TheWarmupReplyIsTheLengthItsFactorGives) {
+  const std::pair<const char*, std::vector<std::uint64_t>> cases[] = {
+      {"0.01", {180'000, 120'000, 180'000}},
+      {"0", {18446744073709551615u, 18446744073709551615u, 18446744073709551615u}},
+  };
+  for (const auto& [factor, lengths] : cases) {
+    SCOPED_TRACE(factor);
+    TempDir data;
+    InvokeProcess kalvex({{"XDG_DATA_HOME", data.path()}, {"DEMO_SPEED_FACTOR", factor}});
+    for (std::size_t scenario = 0; scenario < lengths.size(); ++scenario) {
+      ASSERT_TRUE(kalvex.call("start_demo", {{"scenarioIndex", scenario}}).ok);
+      auto r = kalvex.call("start_warmup");
+      ASSERT_TRUE(r.ok) << r.error;
+      EXPECT_EQ(r.value.get<std::uint64_t>(), lengths[scenario]) << "scenario " << scenario;
+    }
+    EXPECT_TRUE(kalvex.call("reset_session").ok);
+    EXPECT_EQ(kalvex.finish(), 0);
+  }
+}
+
 TEST(DemoRun, OvertakenWarmupsLeaveTheSessionAnswering) {
   TempDir data;
   InvokeProcess kalvex({{"XDG_DATA_HOME", data.path()}, {"DEMO_SPEED_FACTOR", "0.02"}});

@@ -56,6 +56,7 @@ TEST(SpeedFactor, ParsesOnlyThePlainDecimalForm) {
 // The environment variable as start_demo reads it, against the warm-up that start_warmup
 // replies for scenario 0 (30 minutes) and scenario 1 (20 minutes).
 TEST(SpeedFactor, EnvironmentGivesTheWarmupLength) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   struct Case {
     std::optional<const char*> env;
     std::uint64_t scenario0;
@@ -63,8 +64,10 @@ TEST(SpeedFactor, EnvironmentGivesTheWarmupLength) {
   };
   const Case cases[] = {
       {std::nullopt, 9, 6}, {"400", 5, 3},  {"10000", 1, 1}, {"-1", 1, 1},      {"nan", 1, 1},
-      {"inf", 1, 1},        {"abc", 9, 6},  {" 200", 9, 6},  {"0", 86400, 86400},
-      {"1e-300", 86400, 86400},             {"0.01", 86400, 86400},  {"0.1", 18000, 12000},
+      {"inf", 1, 1},        {"abc", 9, 6},  {" 200", 9, 6},  {"0.1", 18000, 12000},
+      {"0.01", 180000, 120000},             {"0.0001", 18000000, 12000000},
+      // No warm-up length is too long to reply: 30 minutes at 0 or 1e-300 saturate.
+      {"0", kMax, kMax},    {"1e-300", kMax, kMax},
   };
   for (const auto& c : cases) {
     if (c.env) {
@@ -152,9 +155,19 @@ TEST(WarmupSeconds, RoundsHalfAwayFromZeroAndStaysInRange) {
   EXPECT_EQ(warmup_seconds(30.0, 200.0), 9u);
   EXPECT_EQ(warmup_seconds(30.0, -200.0), 1u);
   EXPECT_EQ(warmup_seconds(30.0, std::numeric_limits<double>::quiet_NaN()), 1u);
-  EXPECT_EQ(warmup_seconds(30.0, 0.0), kMaxWarmupSeconds);
-  EXPECT_EQ(warmup_seconds(30.0, 5e-324), kMaxWarmupSeconds);
   EXPECT_EQ(warmup_seconds(30.0, 1800.0 / 86399.0), 86399u);
+  EXPECT_EQ(warmup_seconds(30.0, 0.01), 180000u);
+  EXPECT_EQ(warmup_seconds(20.0, 0.01), 120000u);
+  // Up to 2^64 - 1 the length is what the formula gives; from 2^64 on (infinity too) it
+  // saturates. (3e17 and 3.1e17 minutes times 60 are exact in binary.)
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(warmup_seconds(3e17, 1.0), 18'000'000'000'000'000'000u);
+  EXPECT_EQ(warmup_seconds(0x1p60, 60.0), std::uint64_t{1} << 60);
+  EXPECT_EQ(warmup_seconds(0x1p64, 60.0), kMax);
+  EXPECT_EQ(warmup_seconds(3.1e17, 1.0), kMax);
+  EXPECT_EQ(warmup_seconds(30.0, 0.0), kMax);
+  EXPECT_EQ(warmup_seconds(30.0, 5e-324), kMax);
+  EXPECT_EQ(warmup_seconds(std::numeric_limits<double>::infinity(), 200.0), kMax);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <future>
 #include <thread>
 
@@ -168,6 +169,33 @@ TEST_F(Session, WarmupStepsAreATwentiethOfItsLength) {
   EXPECT_EQ(get_device_status(state).state, "READY");
 }
 
+TEST_F(Session, AWarmupLastsWhatItsFactorGivesHoweverLong) {
+  ::setenv("DEMO_SPEED_FACTOR", "0.01", 1);
+  start_demo(state, app, 0);
+  ASSERT_EQ(start_warmup(state, app), 180'000u);  // 30 minutes at 0.01: 50 hours
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(9000s - 1ms);
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  EXPECT_EQ(sink.count("warmup:progress"), 0u);
+  clock.advance(1ms);
+  ASSERT_TRUE(sink.wait_count("warmup:progress", 1));
+  reset_session(state, app);
+  ASSERT_TRUE(wait_until_asleep(0));
+
+  // A length the clock cannot count in nanoseconds saturates in the reply; the task sleeps as
+  // long as the clock counts instead of waking at once.
+  ::setenv("DEMO_SPEED_FACTOR", "0", 1);
+  start_demo(state, app, 0);
+  ASSERT_EQ(start_warmup(state, app), std::numeric_limits<std::uint64_t>::max());
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(24h * 365 * 10);
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  EXPECT_EQ(sink.count("warmup:progress"), 1u);
+  EXPECT_EQ(state_text(), "WARMING_UP");
+  reset_session(state, app);
+  EXPECT_TRUE(wait_until_asleep(0));
+}
+
 TEST_F(Session, NormalRun) {
   start_demo(state, app, 0);
   ASSERT_EQ(start_warmup(state, app), 9u);
@@ -328,13 +356,13 @@ TEST_F(Session, OvertakenCalibrationSendsNothingMore) {
 }
 
 TEST_F(Session, OvertakenWarmupsNeverStarveThePool) {
-  ::setenv("DEMO_SPEED_FACTOR", "0.02", 1);  // a warm-up of a day
+  ::setenv("DEMO_SPEED_FACTOR", "0.02", 1);  // a warm-up of 25 hours
   start_demo(state, app, 0);
   // As the command handler runs them: every command is a task of the same pool.
   std::atomic<int> replied{0};
   for (int i = 0; i < 300; ++i) {
     tasks.spawn([this, &replied](std::stop_token) {
-      EXPECT_EQ(start_warmup(state, app), kMaxWarmupSeconds);
+      EXPECT_EQ(start_warmup(state, app), 90'000u);
       ++replied;
     });
   }

@@ -86,18 +86,49 @@ TEST(DevRequest, ABodyCutShortCountsAsEmpty) {
 }
 
 TEST(DevRequest, AnAnswerWithoutEndIsReadNoFurtherThanTheLimit) {
-  // No length, then bytes until the client goes away; a failure status reads the same.
-  for (const std::string head : {"HTTP/1.1 200 OK\r\n\r\n{\"data\":{\"request_id\":\"R\",\"pad\":\"",
-                                 "HTTP/1.1 500 Internal Server Error\r\n\r\n"}) {
+  // No length, then bytes until the client goes away: a body that cannot be read, so the
+  // status alone decides.
+  const std::pair<std::string, std::string> cases[] = {
+      {"HTTP/1.1 200 OK\r\n\r\n{\"data\":{\"request_id\":\"R\",\"pad\":\"", "ok:접수 완료"},
+      {"HTTP/1.1 500 Internal Server Error\r\n\r\n{\"error\":\"", "err:서버 오류"},
+  };
+  for (const auto& [head, expected] : cases) {
     testing::RawServer cloud([head](std::size_t, const testing::RawRequest&) {
       return std::optional(testing::RawServer::Reply{.bytes = head, .endless = true});
     });
     SyncDb db;
     SyncState state;
     db.configure(cloud.base(), "k");
-    EXPECT_EQ(reply_text(submit_dev_request(db, state, Json::object())),
-              "err:전송 실패: error reading response body for url (" + cloud.base() +
-                  "/dev-request): larger than the limit of 1 MiB");
+    EXPECT_EQ(reply_text(submit_dev_request(db, state, Json::object())), expected);
+  }
+}
+
+TEST(DevRequest, AnAnswerOverTheLimitCountsAsUnreadAndItsStatusDecides) {
+  DevCloud cloud;
+  SyncDb db;
+  SyncState state;
+  db.configure(cloud.server->base(), "k");
+  // Valid JSON that would name an identifier or an error, padded to the size given.
+  auto padded = [](std::string head, std::size_t size) {
+    head += ",\"pad\":\"";
+    head += std::string(size - head.size() - 2, 'x');
+    return head + "\"}";
+  };
+  const std::size_t two_mib = std::size_t{2} << 20;
+  const std::pair<Answer, std::string> cases[] = {
+      // The request was taken: the form must not invite a second send.
+      {{200, padded(R"({"data":{"request_id":"REQ-BIG"})", two_mib)}, "ok:접수 완료"},
+      {{201, padded(R"({"data":{"request_id":"REQ-BIG"})", two_mib)}, "ok:접수 완료"},
+      {{500, padded(R"({"error":"too big to read")", two_mib)}, "err:서버 오류"},
+      // Up to the limit the answer is read as ever.
+      {{200, padded(R"({"data":{"request_id":"REQ-1MIB"})", kMaxReplyBodyBytes)}, "ok:REQ-1MIB"},
+      {{500, padded(R"({"error":"read")", kMaxReplyBodyBytes)}, "err:read"},
+  };
+  for (const auto& [answer, expected] : cases) {
+    SCOPED_TRACE(std::to_string(answer.status) + " with " + std::to_string(answer.body.size()));
+    ASSERT_TRUE(nlohmann::json::accept(answer.body));
+    cloud.set(answer);
+    EXPECT_EQ(reply_text(submit_dev_request(db, state, Json::object())), expected);
   }
 }
 

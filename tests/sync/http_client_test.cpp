@@ -246,21 +246,19 @@ TEST(HttpClient, EveryRequestGoesOutOnAConnectionOfItsOwn) {
 }
 
 TEST(HttpClient, ReadsABodyOfUpTo1MiBAndNoMore) {
-  const std::string limit_text = ": larger than the limit of 1 MiB";
+  // Past the limit the body counts as one that could not be read; the status still came.
   const std::size_t sizes[] = {kMaxReplyBodyBytes, kMaxReplyBodyBytes + 1};
-  for (const std::size_t size : sizes) {
-    CannedServer server("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) +
-                        "\r\n\r\n" + std::string(size, 'b'));
-    auto r = make_http_client()->post_json(server.base() + "/x", "k", "{}", true);
-    if (size == kMaxReplyBodyBytes) {
+  for (const int status : {200, 500}) {
+    for (const std::size_t size : sizes) {
+      SCOPED_TRACE(std::to_string(status) + " with " + std::to_string(size) + " bytes");
+      CannedServer server("HTTP/1.1 " + status_failure_text(status).substr(5) +
+                          "\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" +
+                          std::string(size, 'b'));
+      auto r = make_http_client()->post_json(server.base() + "/x", "k", "{}", true);
       ASSERT_TRUE(r) << r.error().text;
-      EXPECT_TRUE(r->body_complete);
-      EXPECT_EQ(r->body.size(), size);
-    } else {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().text,
-                "error reading response body for url (" + server.base() + "/x)" + limit_text);
-      EXPECT_FALSE(r.error().unreachable);
+      EXPECT_EQ(r->status, status);
+      EXPECT_EQ(r->body_complete, size == kMaxReplyBodyBytes);
+      EXPECT_EQ(r->body.size(), size == kMaxReplyBodyBytes ? size : 0u);
     }
   }
   // No length and bytes without end: reading stops at the limit. The upload reads no body at
@@ -269,9 +267,10 @@ TEST(HttpClient, ReadsABodyOfUpTo1MiBAndNoMore) {
     return std::optional(RawServer::Reply{.bytes = "HTTP/1.1 200 OK\r\n\r\n", .endless = true});
   });
   auto r = make_http_client()->post_json(endless.base() + "/x", "k", "{}", true);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text,
-            "error reading response body for url (" + endless.base() + "/x)" + limit_text);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->status, 200);
+  EXPECT_FALSE(r->body_complete);
+  EXPECT_TRUE(r->body.empty());
   auto status = make_http_client()->post_json(endless.base() + "/x", "k", "{}", false);
   ASSERT_TRUE(status) << status.error().text;
   EXPECT_EQ(status->status, 200);

@@ -558,11 +558,32 @@ bool WebKitShell::display_available() {
   return (display != nullptr && display[0] != '\0') || (wayland != nullptr && wayland[0] != '\0');
 }
 
+namespace {
+
+// Opens the message of an application that cannot be built.
+constexpr std::string_view kShellName = "WebKitGTK";
+
+// The toolkit's start, or why it cannot start.
+std::expected<void, std::string> start_toolkit() {
+  if (!WebKitShell::display_available()) {
+    return std::unexpected(std::string(
+        "no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)"));
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    if (display == nullptr || display[0] == '\0') display = g_getenv("WAYLAND_DISPLAY");
+    return std::unexpected("the window toolkit cannot open the display " + std::string(display));
+  }
+  return {};
+}
+
+}  // namespace
+
 int WebKitShell::run(const AppContext& context) {
   context_ = &context;
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::cerr << "kalvex: cannot open the display for the window; without a desktop, start it "
-                 "under a virtual one (xvfb-run -a)\n";
+  if (auto started = start_toolkit(); !started) {
+    std::cerr << kShellName << " 앱 실행 오류: " << started.error() << '\n'
+              << "Without a desktop, use: xvfb-run -a make run\n";
     return 101;
   }
   impl_->sources.push_back(g_unix_signal_add(SIGINT, Impl::on_quit_signal, impl_.get()));

@@ -52,9 +52,11 @@ class WebKitShell final : public Shell {
   WebKitShell(const WebKitShell&) = delete;
   WebKitShell& operator=(const WebKitShell&) = delete;
 
-  // False (with the reason on stderr) when there is no display to open a window on.
+  // False when the environment names no display to open a window on.
   static bool display_available();
 
+  // Without a display, or when the toolkit cannot start, says so on stderr (the shell's name,
+  // "앱 실행 오류", ": " and the reason, then how to run without a desktop) and returns 101.
   int run(const AppContext& context) override;
   // From any thread. Queued and delivered to the page in order, one script call per main-loop
   // turn for everything queued by then. Replies to the page's calls take their place in the
