@@ -3,7 +3,7 @@
 // the test's files: a loopback fake stands in for the sidecar (online) or nothing listens on the
 // port (offline), and the same fake serves as the cloud for the parser development request.
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
@@ -142,14 +142,25 @@ kalvexTest('advanced, online: status, reload, advice, parser, and the source sav
     assert.equal(sidecar.requestsTo('POST', '/reload-algorithm').length, 1);
     await driver.wait(async () => sidecar.requestsTo('GET', '/health').length === 1, 15000, 'no status check after the save');
 
-    // A write that fails leaves the old file as it was: the file is reached through a link to a
-    // name so long that no temporary file can be made beside it.
+    // A file reached through a link to a name so long that no temporary file can be made beside
+    // it is written in place: the save succeeds and the link stays a link.
     const longName = join(algorithmDir, `${'k'.repeat(247)}.py`);
     writeFileSync(longName, ORIGINAL);
     rmSync(sourcePath);
     symlinkSync(longName, sourcePath);
     await driver.findElement(By.css('.source-toolbar .btn-sm')).click();
     await driver.wait(async () => (await shown(driver)) === lf(ORIGINAL), 15000, 'the file was not read again');
+    await driver.findElement(By.css('textarea.source-editor')).sendKeys('# kept', Key.ENTER);
+    await clickForDialog(driver, '.source-save-bar .btn-algo');
+    await app.answerDialog(true);
+    await driver.wait(async () => readFileSync(longName, 'utf8').includes('# kept'), 15000, 'not written through the link');
+    assert.ok(lstatSync(sourcePath).isSymbolicLink());
+    await waitText(driver, '.source-save-msg', '✓ v2.5.0', 15000);
+    await driver.wait(until.elementIsEnabled(driver.findElement(By.css('.source-save-bar .btn-algo'))), 15000, 'the save did not end');
+
+    // A write that fails is shown as failing: in the file's place there is now a folder.
+    rmSync(sourcePath);
+    mkdirSync(sourcePath);
     await driver.findElement(By.css('textarea.source-editor')).sendKeys('# lost?', Key.ENTER);
     await clickForDialog(driver, '.source-save-bar .btn-algo');
     await app.answerDialog(true);
@@ -157,7 +168,9 @@ kalvexTest('advanced, online: status, reload, advice, parser, and the source sav
       const message = await driver.findElements(By.css('.source-save-msg'));
       return message.length > 0 && (await message[0].getText()).startsWith('❌ ');
     }, 15000, 'no failure shown');
-    assert.deepEqual(readFileSync(longName), Buffer.from(ORIGINAL, 'utf8'));
+    assert.match(await text(driver, '.source-save-msg'), /Is a directory \(os error 21\)/);
+    assert.ok(lstatSync(sourcePath).isDirectory());
+    rmSync(sourcePath, { recursive: true });
   } finally {
     await sidecar.stop();
   }
