@@ -229,11 +229,10 @@ std::string exponent_layout(const ShortestDigits& d) {
   return out;
 }
 
-// NaN and the infinities, which every form writes alike; empty for a finite number.
+// NaN and the infinities, which every form writes alike.
 std::string non_finite_text(double f) {
   if (std::isnan(f)) return "NaN";
-  if (std::isinf(f)) return f > 0 ? "inf" : "-inf";
-  return {};
+  return f > 0 ? "inf" : "-inf";
 }
 }  // namespace
 
@@ -242,13 +241,10 @@ std::string float_text(double f) {
   // f32): a magnitude above the first or below the second is written with an exponent.
   static constexpr double kMaxPlain = static_cast<double>(1e13f);
   static constexpr double kMinPlain = static_cast<double>(1e-13f);
-  if (std::isnan(f)) return "NaN";
+  if (!std::isfinite(f)) return non_finite_text(f);
   const double a = std::fabs(f);
   if (a == 0) return "0.0";
-  if (a > kMaxPlain || a < kMinPlain) {
-    if (std::isinf(f)) return non_finite_text(f);
-    return exponent_layout(shortest_digits(f));
-  }
+  if (a > kMaxPlain || a < kMinPlain) return exponent_layout(shortest_digits(f));
   return plain_layout(shortest_digits(f), 1);
 }
 
