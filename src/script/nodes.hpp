@@ -1,5 +1,6 @@
 #pragma once
-// The node kinds of the syntax tree (built by the parser, evaluated in interp.cpp).
+// The node kinds of the syntax tree (built by the parser, evaluated in eval_expr.cpp,
+// eval_stmt.cpp, operators.cpp, places.cpp, calls.cpp and modules.cpp).
 #include <memory>
 #include <string>
 #include <vector>
