@@ -1,6 +1,7 @@
 // The algorithm source file: where it is looked for, byte-exact reads and writes, a failed
-// write that leaves the old file as it was, and the file's own permissions, owner and names
-// kept, the writes that need an ordinary user run as one in a child.
+// write that leaves the old file as it was, the file's own permissions, owner and names kept
+// (the writes that need an ordinary user run as one in a child), and entries that are no
+// regular file answered at once.
 #include "db/algorithm_source.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "child.hpp"
 #include "invoke_process.hpp"
 #include "files.hpp"
+#include "special_files.hpp"
 
 using kalvex::testing::read_file;
 using kalvex::testing::write_file;
@@ -24,6 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using kalvex::testing::InvokeProcess;
+using kalvex::testing::Special;
+using kalvex::testing::SpecialFile;
 using kalvex::testing::TempDir;
 
 const fs::path kRelative = fs::path("python-sidecar") / "algorithm" / "thermal_calc.py";
@@ -174,8 +178,56 @@ TEST(AlgorithmSource, AFifoWithoutAReaderFailsAtOnce) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   auto result = replace_file_contents(fifo, "x");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "No such device or address (os error 6)");
+  EXPECT_EQ(result.error(), "not a regular file: a named pipe");
   EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// Whatever stands in the file's place, both commands answer at once, and the next command is
+// answered right after them. Each entry here would hold a plain open, read or write for ever.
+TEST(AlgorithmSource, CommandsAnswerAtOnceWhateverStandsInTheFilesPlace) {
+  TempDir tmp;
+  const fs::path work = tmp.path();
+  const fs::path file = work / kRelative;
+  fs::create_directories(file.parent_path());
+  InvokeProcess p({{"XDG_DATA_HOME", tmp.path() + "/data"}}, work.string());
+  // More than a pipe holds (64 KiB unless its owner enlarges it, at most 1 MiB for a user).
+  const std::string large((1 << 20) + 1, 'x');
+  for (const Special kind : {Special::Pipe, Special::HeldPipe, Special::Socket}) {
+    SCOPED_TRACE(kalvex::testing::special_name(kind));
+    {
+      const SpecialFile entry(file, kind);
+      auto read = p.call("read_algorithm_source");
+      ASSERT_FALSE(read.ok);
+      EXPECT_EQ(read.error, kalvex::testing::special_error(kind));
+      auto written = p.call("write_algorithm_source", {{"content", large}});
+      ASSERT_FALSE(written.ok);
+      EXPECT_EQ(written.error, kalvex::testing::special_error(kind));
+      auto next = p.call("get_setting", {{"key", "theme"}});
+      ASSERT_TRUE(next.ok) << next.error;
+      EXPECT_EQ(fs::status(file).type(),
+                kind == Special::Socket ? fs::file_type::socket : fs::file_type::fifo);
+    }
+    fs::remove(file);
+  }
+
+  // A folder keeps its own error.
+  fs::create_directory(file);
+  EXPECT_EQ(p.call("read_algorithm_source").error, "Is a directory (os error 21)");
+  EXPECT_EQ(p.call("write_algorithm_source", {{"content", "x"}}).error, "Is a directory (os error 21)");
+  fs::remove(file);
+
+  // A link to a regular file is that file.
+  const fs::path real = work / "real.py";
+  write_file(real, "old\n");
+  fs::create_symlink(real, file);
+  auto old = p.call("read_algorithm_source");
+  ASSERT_TRUE(old.ok) << old.error;
+  EXPECT_EQ(old.value, "old\n");
+  auto written = p.call("write_algorithm_source", {{"content", large}});
+  ASSERT_TRUE(written.ok) << written.error;
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_EQ(read_file(real), large);
+  EXPECT_EQ(p.finish(), 0);
 }
 
 // Who owns an entry of a case: the ordinary user the write runs as, or root.
