@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 #include "db/fs_errors.hpp"
 #include "db/regular_file.hpp"
@@ -47,8 +50,8 @@ class TempFile {
   std::string path_;
 };
 
-// The file keeps its inode, and so its owner, mode and every name it has; a failure part way
-// leaves it truncated or part written.
+// The file keeps its inode, and so its owner, mode, extended attributes and every name it has;
+// a failure part way leaves it truncated or part written.
 Result<void> write_in_place(const RegularFile& file, std::string_view content) {
   if (::ftruncate(file.fd(), 0) != 0) return std::unexpected(os_error_text(errno));
   if (auto w = write_all(file.fd(), content); !w) return w;
@@ -56,10 +59,75 @@ Result<void> write_in_place(const RegularFile& file, std::string_view content) {
   return {};
 }
 
+// The names of the file's extended attributes, each ended by a NUL; empty where the file
+// system keeps none. None when they cannot be listed.
+std::optional<std::string> xattr_names(int fd) {
+  for (;;) {
+    const ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP ? std::optional<std::string>("") : std::nullopt;
+    std::string names(static_cast<std::size_t>(size), '\0');
+    const ssize_t n = ::flistxattr(fd, names.data(), names.size());
+    if (n >= 0) {
+      names.resize(static_cast<std::size_t>(n));
+      return names;
+    }
+    if (errno != ERANGE) return std::nullopt;  // ERANGE: one was added meanwhile
+  }
+}
+
+std::optional<std::string> xattr_value(int fd, const char* name) {
+  for (;;) {
+    const ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
+    if (size < 0) return std::nullopt;
+    std::string value(static_cast<std::size_t>(size), '\0');
+    const ssize_t n = ::fgetxattr(fd, name, value.data(), value.size());
+    if (n >= 0) {
+      value.resize(static_cast<std::size_t>(n));
+      return value;
+    }
+    if (errno != ERANGE) return std::nullopt;
+  }
+}
+
+// The names of a NUL-separated list.
+std::vector<std::string> split_names(const std::string& list) {
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at < list.size();) {
+    const std::size_t end = list.find('\0', at);
+    names.push_back(list.substr(at, end - at));
+    at = end == std::string::npos ? list.size() : end + 1;
+  }
+  return names;
+}
+
+// Gives the new file exactly the old one's extended attributes, its access control list
+// (system.posix_acl_access) among them: the colleagues it names keep their rights, and the
+// owning group keeps its own rather than the list's mask. Attributes the new file was given by
+// itself (from a default list of the folder) are taken off. False when any of this fails: an
+// attribute the process may not read, or one the new file cannot take.
+bool copy_xattrs(int from, int to) {
+  const auto wanted = xattr_names(from);
+  const auto present = xattr_names(to);
+  if (!wanted || !present) return false;
+  const auto names = split_names(*wanted);
+  for (const auto& name : split_names(*present)) {
+    if (std::find(names.begin(), names.end(), name) == names.end() &&
+        ::fremovexattr(to, name.c_str()) != 0) {
+      return false;
+    }
+  }
+  for (const auto& name : names) {
+    const auto value = xattr_value(from, name.c_str());
+    if (!value || ::fsetxattr(to, name.c_str(), value->data(), value->size(), 0) != 0) return false;
+  }
+  return true;
+}
+
 // Writes the content to a temporary file beside `target`, flushed to disk, with the old file's
-// owner and mode, then renames it over the old one, so a failure at any point leaves the old
-// file as it was. False, with nothing changed, when the folder takes no new file there or the
-// new one cannot have the old one's owner: the caller then writes in place.
+// owner, extended attributes and mode, then renames it over the old one, so a failure at any
+// point leaves the old file as it was. False, with nothing changed, when the folder takes no
+// new file there or the new one cannot have the old one's owner and every one of its
+// attributes: the caller then writes in place.
 Result<bool> replace_by_rename(const fs::path& target, const RegularFile& old,
                                std::string_view content) {
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
@@ -76,7 +144,9 @@ Result<bool> replace_by_rename(const fs::path& target, const RegularFile& old,
       ::fchown(temp.fd(), was.st_uid, was.st_gid) != 0) {
     return false;
   }
-  // After the owner: changing it may clear the set-id bits.
+  if (!copy_xattrs(old.fd(), temp.fd())) return false;
+  // Last: changing the owner or the access list may clear the set-id bits. On a file with a
+  // list, the mode's group bits are the list's mask, so the old mode gives the old mask.
   if (::fchmod(temp.fd(), was.st_mode & 07777) != 0) return std::unexpected(os_error_text(errno));
   if (::fsync(temp.fd()) != 0) return std::unexpected(os_error_text(errno));
   if (temp.close() != 0) return std::unexpected(os_error_text(errno));

@@ -29,10 +29,11 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 // file its user may not write fails with that error and stays as it was) and it is a regular
 // file (anything else, such as a named pipe that nobody reads, is refused at once and left
 // alone). Where the folder allows, the content goes to a temporary file beside it, flushed to
-// disk, that takes the old file's owner and mode and is then renamed over it, so a failure at
-// any point leaves the old file as it was. A file with other names (hard links), one in a
-// folder that takes no new file and one whose owner a new file could not have are written in
-// place instead. A symbolic link keeps pointing at the file it names.
+// disk, that takes the old file's owner, extended attributes (its access control list among
+// them) and mode and is then renamed over it, so a failure at any point leaves the old file as
+// it was. A file with other names (hard links), one in a folder that takes no new file and one
+// whose owner or attributes a new file could not have are written in place instead. A symbolic
+// link keeps pointing at the file it names.
 Result<void> replace_file_contents(const std::filesystem::path& path, std::string_view content);
 
 Result<std::string> read_algorithm_source();
