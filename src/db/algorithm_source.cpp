@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 #include "db/fs_errors.hpp"
+#include "db/regular_file.hpp"
 
 namespace kalvex::db {
 
@@ -46,46 +50,85 @@ class TempFile {
   std::string path_;
 };
 
-// Closes the descriptor when it goes.
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile() { ::close(fd_); }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-Result<void> write_all(int fd, std::string_view content) {
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
+// The file keeps its inode, and so its owner, mode, extended attributes and every name it has;
+// a failure part way leaves it truncated or part written.
+Result<void> write_in_place(const RegularFile& file, std::string_view content) {
+  if (::ftruncate(file.fd(), 0) != 0) return std::unexpected(os_error_text(errno));
+  if (auto w = write_all(file.fd(), content); !w) return w;
+  if (::fsync(file.fd()) != 0) return std::unexpected(os_error_text(errno));
   return {};
 }
 
-// The file keeps its inode, and so its owner, mode and every name it has; a failure part way
-// leaves it truncated or part written.
-Result<void> write_in_place(const OpenFile& file, bool regular, std::string_view content) {
-  if (regular && ::ftruncate(file.fd(), 0) != 0) return std::unexpected(os_error_text(errno));
-  if (auto w = write_all(file.fd(), content); !w) return w;
-  if (regular && ::fsync(file.fd()) != 0) return std::unexpected(os_error_text(errno));
-  return {};
+// The names of the file's extended attributes, each ended by a NUL; empty where the file
+// system keeps none. None when they cannot be listed.
+std::optional<std::string> xattr_names(int fd) {
+  for (;;) {
+    const ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP ? std::optional<std::string>("") : std::nullopt;
+    std::string names(static_cast<std::size_t>(size), '\0');
+    const ssize_t n = ::flistxattr(fd, names.data(), names.size());
+    if (n >= 0) {
+      names.resize(static_cast<std::size_t>(n));
+      return names;
+    }
+    if (errno != ERANGE) return std::nullopt;  // ERANGE: one was added meanwhile
+  }
+}
+
+std::optional<std::string> xattr_value(int fd, const char* name) {
+  for (;;) {
+    const ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
+    if (size < 0) return std::nullopt;
+    std::string value(static_cast<std::size_t>(size), '\0');
+    const ssize_t n = ::fgetxattr(fd, name, value.data(), value.size());
+    if (n >= 0) {
+      value.resize(static_cast<std::size_t>(n));
+      return value;
+    }
+    if (errno != ERANGE) return std::nullopt;
+  }
+}
+
+// The names of a NUL-separated list.
+std::vector<std::string> split_names(const std::string& list) {
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at < list.size();) {
+    const std::size_t end = list.find('\0', at);
+    names.push_back(list.substr(at, end - at));
+    at = end == std::string::npos ? list.size() : end + 1;
+  }
+  return names;
+}
+
+// Gives the new file exactly the old one's extended attributes, its access control list
+// (system.posix_acl_access) among them: the colleagues it names keep their rights, and the
+// owning group keeps its own rather than the list's mask. Attributes the new file was given by
+// itself (from a default list of the folder) are taken off. False when any of this fails: an
+// attribute the process may not read, or one the new file cannot take.
+bool copy_xattrs(int from, int to) {
+  const auto wanted = xattr_names(from);
+  const auto present = xattr_names(to);
+  if (!wanted || !present) return false;
+  const auto names = split_names(*wanted);
+  for (const auto& name : split_names(*present)) {
+    if (std::find(names.begin(), names.end(), name) == names.end() &&
+        ::fremovexattr(to, name.c_str()) != 0) {
+      return false;
+    }
+  }
+  for (const auto& name : names) {
+    const auto value = xattr_value(from, name.c_str());
+    if (!value || ::fsetxattr(to, name.c_str(), value->data(), value->size(), 0) != 0) return false;
+  }
+  return true;
 }
 
 // Writes the content to a temporary file beside `target`, flushed to disk, with the old file's
-// owner and mode, then renames it over the old one, so a failure at any point leaves the old
-// file as it was. False, with nothing changed, when the folder takes no new file there or the
-// new one cannot have the old one's owner: the caller then writes in place.
-Result<bool> replace_by_rename(const fs::path& target, const struct stat& old,
+// owner, extended attributes and mode, then renames it over the old one, so a failure at any
+// point leaves the old file as it was. False, with nothing changed, when the folder takes no
+// new file there or the new one cannot have the old one's owner and every one of its
+// attributes: the caller then writes in place.
+Result<bool> replace_by_rename(const fs::path& target, const RegularFile& old,
                                std::string_view content) {
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   std::string tmpl = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
@@ -96,12 +139,15 @@ Result<bool> replace_by_rename(const fs::path& target, const struct stat& old,
   if (auto w = write_all(temp.fd(), content); !w) return std::unexpected(std::move(w.error()));
   struct stat made {};
   if (::fstat(temp.fd(), &made) != 0) return std::unexpected(os_error_text(errno));
-  if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
-      ::fchown(temp.fd(), old.st_uid, old.st_gid) != 0) {
+  const struct stat& was = old.status();
+  if ((made.st_uid != was.st_uid || made.st_gid != was.st_gid) &&
+      ::fchown(temp.fd(), was.st_uid, was.st_gid) != 0) {
     return false;
   }
-  // After the owner: changing it may clear the set-id bits.
-  if (::fchmod(temp.fd(), old.st_mode & 07777) != 0) return std::unexpected(os_error_text(errno));
+  if (!copy_xattrs(old.fd(), temp.fd())) return false;
+  // Last: changing the owner or the access list may clear the set-id bits. On a file with a
+  // list, the mode's group bits are the list's mask, so the old mode gives the old mask.
+  if (::fchmod(temp.fd(), was.st_mode & 07777) != 0) return std::unexpected(os_error_text(errno));
   if (::fsync(temp.fd()) != 0) return std::unexpected(os_error_text(errno));
   if (temp.close() != 0) return std::unexpected(os_error_text(errno));
   if (::rename(temp.path().c_str(), target.c_str()) != 0) return false;
@@ -141,50 +187,25 @@ std::optional<fs::path> find_algorithm_source() {
 }
 
 Result<std::string> read_text_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(os_error_text(err));  // a folder gives "Is a directory"
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  auto text = read_regular_file(path);
+  if (!text) return text;
+  if (!is_valid_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return text;
 }
 
 Result<void> replace_file_contents(const fs::path& path, std::string_view content) {
   // Opening the file itself decides whether it may be written, as for any program that writes
-  // it: one its user may not write stays exactly as it is. (Without O_NONBLOCK, a FIFO with no
-  // reader would hold the open for ever.)
-  int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) {
+  // it: one its user may not write stays exactly as it is.
+  auto file = open_regular_file(path, O_WRONLY);
+  if (!file && file.error().os_error == ENOENT) {
     // Gone since it was found (or a link to nothing): created like any new file.
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
-    OpenFile created(fd);
-    return write_in_place(created, true, content);
+    auto created = open_regular_file(path, O_WRONLY | O_CREAT);
+    if (!created) return std::unexpected(std::move(created.error().text));
+    return write_in_place(*created, content);
   }
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  OpenFile file(fd);
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return std::unexpected(os_error_text(errno));
-  }
-  struct stat old {};
-  if (::fstat(fd, &old) != 0) return std::unexpected(os_error_text(errno));
-  // A rename would leave the file's other names holding the old text, and would put a plain
-  // file in the place of anything that is not one.
-  const bool regular = S_ISREG(old.st_mode);
-  if (!regular || old.st_nlink > 1) return write_in_place(file, regular, content);
+  if (!file) return std::unexpected(std::move(file.error().text));
+  // A rename would leave the file's other names holding the old text.
+  if (file->status().st_nlink > 1) return write_in_place(*file, content);
 
   // Write through a link to the file it names, so the link stays a link.
   fs::path target = path;
@@ -193,10 +214,10 @@ Result<void> replace_file_contents(const fs::path& path, std::string_view conten
     target = fs::canonical(path, ec);
     if (ec) return std::unexpected(os_error_text(ec));
   }
-  auto replaced = replace_by_rename(target, old, content);
+  auto replaced = replace_by_rename(target, *file, content);
   if (!replaced) return std::unexpected(std::move(replaced.error()));
   if (*replaced) return {};
-  return write_in_place(file, true, content);
+  return write_in_place(*file, content);
 }
 
 Result<std::string> read_algorithm_source() {

@@ -21,16 +21,19 @@ std::optional<std::filesystem::path> find_algorithm_source(
 // The same for this process: its working directory and /proc/self/exe. Searched anew each call.
 std::optional<std::filesystem::path> find_algorithm_source();
 
-// The whole file as text; fails when it is not valid UTF-8.
+// The whole file as text; fails when it is not valid UTF-8, and at once, without reading, when
+// it is no regular file (a named pipe that nobody writes would never answer).
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
 // Replaces the file's content with exactly `content`, when opening it for writing succeeds (a
-// file its user may not write fails with that error and stays as it was). Where the folder
-// allows, the content goes to a temporary file beside it, flushed to disk, that takes the old
-// file's owner and mode and is then renamed over it, so a failure at any point leaves the old
-// file as it was. A file with other names (hard links), one that is no plain file, one in a
-// folder that takes no new file and one whose owner a new file could not have are written in
-// place instead. A symbolic link keeps pointing at the file it names.
+// file its user may not write fails with that error and stays as it was) and it is a regular
+// file (anything else, such as a named pipe that nobody reads, is refused at once and left
+// alone). Where the folder allows, the content goes to a temporary file beside it, flushed to
+// disk, that takes the old file's owner, extended attributes (its access control list among
+// them) and mode and is then renamed over it, so a failure at any point leaves the old file as
+// it was. A file with other names (hard links), one in a folder that takes no new file and one
+// whose owner or attributes a new file could not have are written in place instead. A symbolic
+// link keeps pointing at the file it names.
 Result<void> replace_file_contents(const std::filesystem::path& path, std::string_view content);
 
 Result<std::string> read_algorithm_source();

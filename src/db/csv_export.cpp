@@ -10,6 +10,7 @@
 
 #include "db/fs_errors.hpp"
 #include "db/queries.hpp"
+#include "db/regular_file.hpp"
 
 namespace kalvex::db {
 
@@ -64,21 +65,14 @@ void append_u64(std::string& out, std::uint64_t value) {
   out.append(buf.data(), end);
 }
 
+// Rewrites the file in place, or creates it. Only a regular file is written: a named pipe at
+// the path is refused at once, whether or not another process holds it open.
 Result<void> write_whole_file(const std::filesystem::path& path, std::string_view content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(os_error_text(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
+  auto file = open_regular_file(path, O_WRONLY | O_CREAT, 0644);
+  if (!file) return std::unexpected(std::move(file.error().text));
+  if (::ftruncate(file->fd(), 0) != 0) return std::unexpected(os_error_text(errno));
+  if (auto w = write_all(file->fd(), content); !w) return w;
+  if (file->close() != 0) return std::unexpected(os_error_text(errno));
   return {};
 }
 

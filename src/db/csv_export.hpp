@@ -36,7 +36,8 @@ void append_csv_line(std::string& out, const records::Frame& frame);
 std::filesystem::path default_export_folder(const GetEnv& getenv);
 
 // Writes the export file and replies its full path. Holds the lock of `db` from the frame
-// query to the end of the file write.
+// query to the end of the file write; an export path that holds no regular file (a named pipe,
+// whether anyone reads it or not) is refused at once, so the lock is never held waiting.
 Result<std::string> export_csv(DbState& db, std::string_view measurement_id,
                                const GetEnv& getenv = process_environment);
 

@@ -1,12 +1,9 @@
 #include "device/parser_scripts.hpp"
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "db/regular_file.hpp"
 #include "records/json_writer.hpp"
 #include "script/engine.hpp"
 #include "script/names.hpp"
@@ -34,10 +31,6 @@ std::string lossy_utf8(std::string_view s) {
   std::string out;
   for (char32_t c : script::utf8_chars(s)) script::append_utf8(out, c);
   return out;
-}
-
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
 void remove_all(std::string& s, std::string_view what) {
@@ -150,12 +143,10 @@ std::optional<ParsedFrame> frame_to_json(const Value& element0) {
 
 RhaiParseResult run_rhai_parser_script(const fs::path& path, const std::vector<std::uint8_t>& bytes,
                                        const ResultBounds& bounds, const script::Limits& limits) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return failure(os_error_text(EISDIR));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return failure(os_error_text(errno != 0 ? errno : ENOENT));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return failure(os_error_text(errno != 0 ? errno : EIO));
+  // Read so that no other process can hold the command: a named pipe is refused unread.
+  auto read = db::read_regular_file(path);
+  if (!read) return failure(std::move(read.error()));
+  const std::string& text = *read;
   if (!records::is_valid_utf8(text)) return failure("stream did not contain valid UTF-8");
 
   script::Array buffer;

@@ -1,12 +1,11 @@
 // Modules: `import` loads a script file once per run and runs its top level; `m::f(…)` and
 // `m::x` reach its functions and exported variables.
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "script/eval.hpp"
 #include "script/names.hpp"
 #include "script/parser.hpp"
+#include "script/source_file.hpp"
 
 namespace kalvex::script {
 
@@ -20,14 +19,12 @@ Value Interp::import_module(const std::string& name, const std::string& folder, 
   if (static_cast<int>(modules_.size() + loading_.size()) >= limits.max_modules) {
     raise("Too many modules imported", pos, false);
   }
-  std::ifstream file(path, std::ios::binary);
-  std::error_code ec;
-  if (!file || std::filesystem::is_directory(path, ec)) raise("Module not found: " + name, pos);
-  std::stringstream text;
-  text << file.rdbuf();
+  auto text = read_source_file(path);
+  if (!text && text.error().missing) raise("Module not found: " + name, pos);
+  if (!text) raise("Error in module '" + name + "': " + text.error().text, pos);
   std::shared_ptr<Program> prog;
   try {
-    prog = compile(text.str(), {}, folder, limits.max_expr_depth, time_);
+    prog = compile(*text, {}, folder, limits.max_expr_depth, time_);
   } catch (const SyntaxError& e) {
     raise("Error in module '" + name + "': " + e.what(), pos);
   }

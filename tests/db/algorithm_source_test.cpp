@@ -1,20 +1,29 @@
 // The algorithm source file: where it is looked for, byte-exact reads and writes, a failed
-// write that leaves the old file as it was, and the file's own permissions, owner and names
-// kept, the writes that need an ordinary user run as one in a child.
+// write that leaves the old file as it was, the file's own permissions, owner, names, access
+// list and extended attributes kept (the writes that need an ordinary user run as one in a
+// child), and entries that are no regular file answered at once.
 #include "db/algorithm_source.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "child.hpp"
 #include "invoke_process.hpp"
 #include "files.hpp"
+#include "special_files.hpp"
 
 using kalvex::testing::read_file;
 using kalvex::testing::write_file;
@@ -24,6 +33,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using kalvex::testing::InvokeProcess;
+using kalvex::testing::Special;
+using kalvex::testing::SpecialFile;
 using kalvex::testing::TempDir;
 
 const fs::path kRelative = fs::path("python-sidecar") / "algorithm" / "thermal_calc.py";
@@ -174,8 +185,56 @@ TEST(AlgorithmSource, AFifoWithoutAReaderFailsAtOnce) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   auto result = replace_file_contents(fifo, "x");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "No such device or address (os error 6)");
+  EXPECT_EQ(result.error(), "not a regular file: a named pipe");
   EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// Whatever stands in the file's place, both commands answer at once, and the next command is
+// answered right after them. Each entry here would hold a plain open, read or write for ever.
+TEST(AlgorithmSource, CommandsAnswerAtOnceWhateverStandsInTheFilesPlace) {
+  TempDir tmp;
+  const fs::path work = tmp.path();
+  const fs::path file = work / kRelative;
+  fs::create_directories(file.parent_path());
+  InvokeProcess p({{"XDG_DATA_HOME", tmp.path() + "/data"}}, work.string());
+  // More than a pipe holds (64 KiB unless its owner enlarges it, at most 1 MiB for a user).
+  const std::string large((1 << 20) + 1, 'x');
+  for (const Special kind : {Special::Pipe, Special::HeldPipe, Special::Socket}) {
+    SCOPED_TRACE(kalvex::testing::special_name(kind));
+    {
+      const SpecialFile entry(file, kind);
+      auto read = p.call("read_algorithm_source");
+      ASSERT_FALSE(read.ok);
+      EXPECT_EQ(read.error, kalvex::testing::special_error(kind));
+      auto written = p.call("write_algorithm_source", {{"content", large}});
+      ASSERT_FALSE(written.ok);
+      EXPECT_EQ(written.error, kalvex::testing::special_error(kind));
+      auto next = p.call("get_setting", {{"key", "theme"}});
+      ASSERT_TRUE(next.ok) << next.error;
+      EXPECT_EQ(fs::status(file).type(),
+                kind == Special::Socket ? fs::file_type::socket : fs::file_type::fifo);
+    }
+    fs::remove(file);
+  }
+
+  // A folder keeps its own error.
+  fs::create_directory(file);
+  EXPECT_EQ(p.call("read_algorithm_source").error, "Is a directory (os error 21)");
+  EXPECT_EQ(p.call("write_algorithm_source", {{"content", "x"}}).error, "Is a directory (os error 21)");
+  fs::remove(file);
+
+  // A link to a regular file is that file.
+  const fs::path real = work / "real.py";
+  write_file(real, "old\n");
+  fs::create_symlink(real, file);
+  auto old = p.call("read_algorithm_source");
+  ASSERT_TRUE(old.ok) << old.error;
+  EXPECT_EQ(old.value, "old\n");
+  auto written = p.call("write_algorithm_source", {{"content", large}});
+  ASSERT_TRUE(written.ok) << written.error;
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_EQ(read_file(real), large);
+  EXPECT_EQ(p.finish(), 0);
 }
 
 // Who owns an entry of a case: the ordinary user the write runs as, or root.
@@ -319,6 +378,151 @@ TEST(AlgorithmSource, TheCommandRepliesTheErrorOfAFileTheUserMayNotWrite) {
   }
   EXPECT_EQ(outcome.report, "Permission denied (os error 13)|def keep_me(): pass\n");
   EXPECT_EQ(read_file(work / kRelative), "def keep_me(): pass\n");
+}
+
+// The raw value of system.posix_acl_access, as <linux/posix_acl_xattr.h> lays it out: a
+// little-endian version word, then per entry a 16-bit tag, a 16-bit permission set and a 32-bit
+// id, sorted by tag and id; the kernel gives a list back in the same form.
+struct AclEntry {
+  std::uint16_t tag;
+  std::uint16_t perm;
+  std::uint32_t id = static_cast<std::uint32_t>(ACL_UNDEFINED_ID);
+};
+
+std::string acl_xattr(std::initializer_list<AclEntry> entries) {
+  std::string out;
+  auto put = [&out](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  put(POSIX_ACL_XATTR_VERSION, 4);
+  for (const auto& e : entries) {
+    put(e.tag, 2);
+    put(e.perm, 2);
+    put(e.id, 4);
+  }
+  return out;
+}
+
+std::optional<std::string> get_xattr(const fs::path& p, const char* name) {
+  std::string value(4096, '\0');
+  const ssize_t n = ::getxattr(p.c_str(), name, value.data(), value.size());
+  if (n < 0) return std::nullopt;
+  value.resize(static_cast<std::size_t>(n));
+  return value;
+}
+
+// Sets the attribute, or says why the file system of the test folder cannot keep it.
+std::optional<std::string> set_xattr(const fs::path& p, const char* name, const std::string& value) {
+  if (::setxattr(p.c_str(), name, value.data(), value.size(), 0) == 0) return std::nullopt;
+  return std::string("the file system of ") + p.parent_path().string() + " keeps no " + name +
+         " attribute: " + std::strerror(errno);
+}
+
+std::vector<fs::path> entries_of(const fs::path& folder) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::directory_iterator(folder)) found.push_back(e.path());
+  return found;
+}
+
+// A colleague named in the file's access list may write it; root passes every check, so the
+// open runs as that user in a child.
+std::string open_for_writing_as_ordinary_user(const fs::path& file) {
+  const auto outcome = kalvex::testing::run_in_child([&]() -> std::string {
+    if (!kalvex::testing::become_ordinary_user()) return "cannot become the ordinary user";
+    const int fd = ::open(file.c_str(), O_WRONLY);
+    if (fd < 0) return std::strerror(errno);
+    ::close(fd);
+    return "ok";
+  });
+  if (!outcome.exited_with(0)) return outcome.how_it_ended() + " " + outcome.err;
+  return outcome.report;
+}
+
+// Replaced whole by the command, the file keeps its access list, so the colleague it names can
+// still write it, and its extended attributes.
+TEST(AlgorithmSource, TheReplacementKeepsTheAccessListAndExtendedAttributes) {
+  TempDir tmp;
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+  const fs::path work = tmp.path();
+  const fs::path file = work / kRelative;
+  write_file(file, "old\n");
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  const std::string note = "calibrated against glycerol";
+  const std::uint16_t rw = ACL_READ | ACL_WRITE;
+  // The user nobody, whom a child can become; the owning group may only read.
+  const std::string acl = acl_xattr({{ACL_USER_OBJ, rw},
+                                     {ACL_USER, rw, 65534},
+                                     {ACL_GROUP_OBJ, ACL_READ},
+                                     {ACL_MASK, rw},
+                                     {ACL_OTHER, 0}});
+  if (auto why = set_xattr(file, "user.kalvex.note", note)) {
+    GTEST_SKIP() << *why;
+  }
+  if (auto why = set_xattr(file, "system.posix_acl_access", acl)) {
+    GTEST_SKIP() << *why;
+  }
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  ASSERT_EQ(before.st_mode & 07777, 0660u);  // the group bits show the list's mask
+  const bool as_nobody = ::geteuid() == 0;  // else the ordinary user is the owner
+  if (as_nobody) {
+    ASSERT_EQ(open_for_writing_as_ordinary_user(file), "ok");
+  }
+
+  InvokeProcess p({{"XDG_DATA_HOME", tmp.path() + "/data"}}, work.string());
+  auto written = p.call("write_algorithm_source", {{"content", "new\n"}});
+  ASSERT_TRUE(written.ok) << written.error;
+  EXPECT_EQ(p.finish(), 0);
+
+  EXPECT_EQ(read_file(file), "new\n");
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);  // a new file took its place: the attributes moved
+  EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+  EXPECT_EQ(get_xattr(file, "system.posix_acl_access"), acl);
+  EXPECT_EQ(get_xattr(file, "user.kalvex.note"), note);
+  EXPECT_EQ(entries_of(file.parent_path()), std::vector<fs::path>{file});
+  if (as_nobody) {
+    EXPECT_EQ(open_for_writing_as_ordinary_user(file), "ok");
+  } else {
+    std::cout << "not run without root (the colleague's write): only the list is compared\n";
+  }
+}
+
+// An attribute the writer may not read (a user attribute of a file without read permission)
+// cannot be carried over to a new file: the file is written in place and keeps it.
+TEST(AlgorithmSource, AnAttributeThatCannotBeCarriedOverKeepsTheFileInPlace) {
+  TempDir tmp;
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+  const fs::path folder = fs::path(tmp.path()) / "algorithm";
+  const fs::path file = folder / "thermal_calc.py";
+  write_file(file, "old\n");
+  if (auto why = set_xattr(file, "user.kalvex.note", "keep")) {
+    GTEST_SKIP() << *why;
+  }
+  make_owned(file, {Owner::User, 0200});
+  make_owned(folder, {Owner::User, 0755});
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+
+  const auto outcome = kalvex::testing::run_in_child([&]() -> std::string {
+    if (!kalvex::testing::become_ordinary_user()) return "cannot become the ordinary user";
+    auto r = replace_file_contents(file, "new\n");
+    return r ? std::string("ok") : r.error();
+  });
+  ASSERT_TRUE(outcome.exited_with(0)) << outcome.how_it_ended() << '\n' << outcome.err;
+  if (outcome.report == "cannot become the ordinary user") {
+    GTEST_SKIP() << "a child cannot take on uid " << kalvex::testing::ordinary_uid()
+                 << ", so the write cannot run as an ordinary user here";
+  }
+  EXPECT_EQ(outcome.report, "ok");
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);  // to read it back without root
+  EXPECT_EQ(read_file(file), "new\n");
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(get_xattr(file, "user.kalvex.note"), std::string("keep"));
+  EXPECT_EQ(entries_of(folder), std::vector<fs::path>{file});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// CSV export: number formatting, the folder and name rules and the refusal of ids that are no
-// plain file-name text, through the real start-up in kalvex-invoke.
+// CSV export: number formatting, the folder and name rules, the refusal of ids that are no
+// plain file-name text and of export paths that hold no regular file, through the real
+// start-up in kalvex-invoke.
 #include "db/csv_export.hpp"
 
 #include <gtest/gtest.h>
@@ -17,8 +18,10 @@
 #include "invoke_process.hpp"
 #include "seed.hpp"
 #include "files.hpp"
+#include "special_files.hpp"
 
 using kalvex::testing::read_file;
+using kalvex::testing::write_file;
 
 namespace kalvex::db {
 namespace {
@@ -26,6 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using kalvex::testing::InvokeProcess;
 using kalvex::testing::Json;
+using kalvex::testing::Special;
+using kalvex::testing::SpecialFile;
 using kalvex::testing::TempDir;
 
 std::vector<fs::path> files_under(const fs::path& root) {
@@ -251,6 +256,44 @@ TEST_F(CsvExportCommand, HostileIdsAreRefusedWithNothingWritten) {
   }
   EXPECT_EQ(files_under(root()), before);
   EXPECT_FALSE(fs::exists(root() / "home" / "Documents"));
+}
+
+// Whatever stands in the export file's place, the export answers at once and lets the
+// database lock go: the next database command is answered right after it. Each entry here
+// would hold a plain open for writing for ever, or take the lines without a file to show.
+TEST_F(CsvExportCommand, AnExportPathHoldingNoRegularFileIsAnsweredAtOnce) {
+  auto p = start();
+  const fs::path folder = root() / "exports";
+  fs::create_directories(folder);
+  ASSERT_TRUE(p->call("set_setting", {{"key", "save_path"}, {"value", folder.string()}}).ok);
+  const fs::path csv = folder / "kalvex_m-1.csv";
+  for (const Special kind : {Special::Pipe, Special::HeldPipe, Special::Socket}) {
+    SCOPED_TRACE(kalvex::testing::special_name(kind));
+    {
+      const SpecialFile entry(csv, kind);
+      auto reply = p->call("export_csv", {{"measurementId", "m-1"}});
+      ASSERT_FALSE(reply.ok);
+      EXPECT_EQ(reply.error, kalvex::testing::special_error(kind));
+      auto next = p->call("list_measurements");
+      ASSERT_TRUE(next.ok) << next.error;
+      EXPECT_EQ(next.value.size(), 2u);
+      EXPECT_FALSE(fs::is_regular_file(csv));
+    }
+    fs::remove(csv);
+  }
+
+  // A folder keeps its own error.
+  fs::create_directory(csv);
+  EXPECT_EQ(p->call("export_csv", {{"measurementId", "m-1"}}).error, "Is a directory (os error 21)");
+  fs::remove(csv);
+
+  // A link to a regular file is rewritten through the link, which stays.
+  const fs::path real = root() / "elsewhere.csv";
+  write_file(real, "old");
+  fs::create_symlink(real, csv);
+  EXPECT_EQ(path_of(*p, "m-1"), csv.string());
+  EXPECT_TRUE(fs::is_symlink(csv));
+  EXPECT_EQ(read_file(real), kRampCsv);
 }
 
 }  // namespace

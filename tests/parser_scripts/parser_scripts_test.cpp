@@ -12,6 +12,7 @@
 #include "invoke_process.hpp"
 #include "files.hpp"
 #include "script/names.hpp"
+#include "special_files.hpp"
 
 using kalvex::testing::read_file;
 using kalvex::testing::write_file;
@@ -22,6 +23,8 @@ namespace fs = std::filesystem;
 using kalvex::device::ParserSearch;
 using kalvex::testing::InvokeProcess;
 using kalvex::testing::Json;
+using kalvex::testing::Special;
+using kalvex::testing::SpecialFile;
 using kalvex::testing::TempDir;
 namespace dev = kalvex::device;
 
@@ -493,6 +496,52 @@ TEST(ParserCommands, AScriptTooLargeToCompileInTimeEndsAsARunThatTakesTooLong) {
   auto after = p.call("run_rhai_parser", {{"parserName", "ok"}, {"dataHex", ""}});
   ASSERT_TRUE(after.ok);
   EXPECT_TRUE(after.value["ok"].get<bool>());
+  EXPECT_EQ(p.finish(), 0);
+}
+
+// A script or a module it imports that is no regular file is an error reply at once, and the
+// next run is answered right after it. Each entry here would hold a plain open or read for
+// ever. A link to a regular file is that file; a folder keeps its error.
+TEST(ParserCommands, AScriptOrModuleThatIsNoRegularFileIsAnsweredAtOnce) {
+  CommandWorkspace ws;
+  ws.script("ok", "#{ consumed: 1 }");
+  ws.script("uses", "import \"shared\" as s;\n#{ consumed: s::N }");
+  InvokeProcess p = ws.start();
+  auto run = [&p](const char* parser) {
+    auto r = p.call("run_rhai_parser", {{"parserName", parser}, {"dataHex", ""}});
+    EXPECT_TRUE(r.ok) << parser << ": " << r.error;
+    return r.value;
+  };
+  const fs::path script = ws.parsers() / "odd.rhai";
+  const fs::path module = ws.parsers() / "shared.rhai";
+  for (const Special kind : {Special::Pipe, Special::HeldPipe, Special::Socket}) {
+    SCOPED_TRACE(kalvex::testing::special_name(kind));
+    {
+      const SpecialFile as_script(script, kind);
+      const SpecialFile as_module(module, kind);
+      const std::string error = kalvex::testing::special_error(kind);
+      const Json odd = run("odd");
+      EXPECT_EQ(odd["error"], error);
+      EXPECT_EQ(odd["ok"], false);
+      const Json uses = run("uses");
+      EXPECT_EQ(uses["error"], "Error in module 'shared': " + error + " (line 1, position 1)");
+      EXPECT_EQ(uses["ok"], false);
+      EXPECT_EQ(run("ok")["ok"], true);
+    }
+    fs::remove(script);
+    fs::remove(module);
+  }
+
+  fs::create_directory(module);
+  EXPECT_EQ(run("uses")["error"], "Module not found: shared (line 1, position 1)");
+  fs::remove(module);
+
+  write_file(fs::path(ws.dir.path()) / "kept" / "odd.rhai", "#{ consumed: 7 }");
+  write_file(fs::path(ws.dir.path()) / "kept" / "shared.rhai", "export const N = 3;");
+  fs::create_symlink(fs::path(ws.dir.path()) / "kept" / "odd.rhai", script);
+  fs::create_symlink(fs::path(ws.dir.path()) / "kept" / "shared.rhai", module);
+  EXPECT_EQ(run("odd")["consumed"], 7);
+  EXPECT_EQ(run("uses")["consumed"], 3);
   EXPECT_EQ(p.finish(), 0);
 }
 
