@@ -1,6 +1,7 @@
 #include "app/startup.hpp"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,28 @@
 namespace kalvex::app {
 
 namespace {
+
+// A write past the process's file-size limit raises SIGXFSZ, and one into a pipe that nobody
+// reads any more SIGPIPE; either would end the program by default. With a handler that does
+// nothing, the write fails with its error (EFBIG, EPIPE) and the command replies it like any
+// other file-system error. A handler rather than SIG_IGN, because an ignored signal stays
+// ignored in the programs this one starts (the web view's processes, the link opener), while a
+// handler falls back to the default there. A signal its parent already ignores is left so.
+void on_failed_write_signal(int) {}
+
+void keep_failed_writes_from_ending_the_program() {
+  for (const int signal_number : {SIGXFSZ, SIGPIPE}) {
+    struct sigaction current{};
+    if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) {
+      continue;
+    }
+    struct sigaction action{};
+    action.sa_handler = on_failed_write_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
 
 // Builds the application context on a thread with an 8 MiB stack and waits for it, so a
 // context builder with deep recursion (large generated tables) never meets a small main stack.
@@ -59,6 +82,7 @@ std::optional<shell::AppContext> build_context_on_large_stack(std::string& error
 }  // namespace
 
 int run(shell::Shell& shell, const RunOptions& options) {
+  keep_failed_writes_from_ending_the_program();
   runtime::TaskPool tasks;
   runtime::Clock& clock = runtime::steady_clock();
 
