@@ -14,7 +14,6 @@
 #include "runtime/clock.hpp"
 #include "runtime/task_pool.hpp"
 #include "shell/app_context.hpp"
-#include "shell/context_builder.hpp"
 
 namespace kalvex::app {
 
@@ -42,13 +41,19 @@ void keep_failed_writes_from_ending_the_program() {
   }
 }
 
+// The context thread's name, as `ps -L`, `top -H` and debuggers show it (Linux keeps 15
+// characters of a thread's name).
+constexpr char kContextThreadName[] = "build-context";
+
 // Builds the application context on a thread with an 8 MiB stack and waits for it, so a
 // context builder with deep recursion (large generated tables) never meets a small main stack.
-std::optional<shell::AppContext> build_context_on_large_stack(std::string& error) {
+std::optional<shell::AppContext> build_context_on_large_stack(
+    const std::function<shell::AppContext()>& build, std::string& error) {
   struct Job {
+    const std::function<shell::AppContext()>* build;
     std::optional<shell::AppContext> context;
     std::string error;
-  } job;
+  } job{&build, std::nullopt, {}};
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, 8u << 20) != 0) {
     error = "failed to create a thread with an 8 MiB stack to build the application context";
@@ -58,9 +63,11 @@ std::optional<shell::AppContext> build_context_on_large_stack(std::string& error
   const int rc = pthread_create(
       &thread, &attr,
       [](void* arg) -> void* {
+        // Named by the thread itself, so the name is in place before any of its work begins.
+        pthread_setname_np(pthread_self(), kContextThreadName);
         auto* j = static_cast<Job*>(arg);
         try {
-          j->context = shell::build_app_context();
+          j->context = (*j->build)();
         } catch (const std::exception& e) {
           j->error = e.what();
         }
@@ -100,7 +107,7 @@ int run(shell::Shell& shell, const RunOptions& options) {
   shell.set_handler([context](shell::Invocation& inv) { return invoke_handler(context, inv); });
 
   std::string error;
-  auto app_context = build_context_on_large_stack(error);
+  auto app_context = build_context_on_large_stack(options.build_context, error);
   if (!app_context) {
     std::cerr << error << '\n';
     return kStartupFailure;

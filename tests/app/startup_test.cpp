@@ -1,9 +1,11 @@
-// Start-up as both programs run it: writes that the system answers with a signal (past the
-// file-size limit, into a pipe that nobody reads) fail with their error instead of ending the
-// program. The window program and kalvex-invoke share the start-up routine: it runs here in the
-// test's process on the headless shell, and as the real kalvex-invoke.
+// Start-up as both programs run it: the thread that builds the application context, and writes
+// that the system answers with a signal (past the file-size limit, into a pipe that nobody reads)
+// failing with their error instead of ending the program. The window program and kalvex-invoke
+// share the start-up routine: it runs here in the test's process on the headless shell, and as
+// the real kalvex-invoke.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -18,6 +20,7 @@
 #include "child.hpp"
 #include "files.hpp"
 #include "invoke_process.hpp"
+#include "shell/context_builder.hpp"
 #include "shell/headless_shell.hpp"
 
 extern char** environ;
@@ -30,6 +33,46 @@ using kalvex::testing::read_file;
 using kalvex::testing::TempDir;
 using kalvex::testing::write_file;
 using Json = nlohmann::ordered_json;
+
+TEST(StartUp, BuildsTheContextOnAThreadOfItsOwnNamedForItWithAnEightMebibyteStack) {
+  TempDir tmp;
+  ASSERT_EQ(::setenv("XDG_DATA_HOME", (tmp.path() + "/data").c_str(), 1), 0);
+  ASSERT_EQ(::setenv("HOME", tmp.path().c_str(), 1), 0);
+
+  // Looked at from inside the thread while it builds, as the kernel and the thread library
+  // report it.
+  struct Seen {
+    pid_t tid = 0;
+    std::string name;
+    std::string comm;
+    std::size_t stack = 0;
+  } seen;
+  RunOptions options;
+  options.build_context = [&seen] {
+    seen.tid = ::gettid();
+    char name[16] = {};
+    if (pthread_getname_np(pthread_self(), name, sizeof name) == 0) seen.name = name;
+    seen.comm = read_file("/proc/self/task/" + std::to_string(seen.tid) + "/comm");
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      pthread_attr_getstacksize(&attr, &seen.stack);
+      pthread_attr_destroy(&attr);
+    }
+    return shell::build_app_context();
+  };
+  bool served = false;
+  shell::HeadlessShell shell([&served](shell::HeadlessShell& s) {
+    served = s.call("get_setting", {{"key", "theme"}}).ok;
+    return 0;
+  });
+  EXPECT_EQ(run(shell, options), 0);
+  EXPECT_TRUE(served);
+  EXPECT_NE(seen.tid, 0);
+  EXPECT_NE(seen.tid, ::gettid());
+  EXPECT_EQ(seen.name, "build-context");
+  EXPECT_EQ(seen.comm, "build-context\n");
+  EXPECT_EQ(seen.stack, std::size_t{8} << 20);
+}
 
 // Each program is started with both signals at their default, whatever this test's process has
 // set (the test driver ignores SIGPIPE), so only the program's own start-up can keep them from
