@@ -1,6 +1,7 @@
 #include "app/startup.hpp"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,19 +14,46 @@
 #include "runtime/clock.hpp"
 #include "runtime/task_pool.hpp"
 #include "shell/app_context.hpp"
-#include "shell/context_builder.hpp"
 
 namespace kalvex::app {
 
 namespace {
 
+// A write past the process's file-size limit raises SIGXFSZ, and one into a pipe that nobody
+// reads any more SIGPIPE; either would end the program by default. With a handler that does
+// nothing, the write fails with its error (EFBIG, EPIPE) and the command replies it like any
+// other file-system error. A handler rather than SIG_IGN, because an ignored signal stays
+// ignored in the programs this one starts (the web view's processes, the link opener), while a
+// handler falls back to the default there. A signal its parent already ignores is left so.
+void on_failed_write_signal(int) {}
+
+void keep_failed_writes_from_ending_the_program() {
+  for (const int signal_number : {SIGXFSZ, SIGPIPE}) {
+    struct sigaction current{};
+    if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) {
+      continue;
+    }
+    struct sigaction action{};
+    action.sa_handler = on_failed_write_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
+// The context thread's name, as `ps -L`, `top -H` and debuggers show it (Linux keeps 15
+// characters of a thread's name).
+constexpr char kContextThreadName[] = "build-context";
+
 // Builds the application context on a thread with an 8 MiB stack and waits for it, so a
 // context builder with deep recursion (large generated tables) never meets a small main stack.
-std::optional<shell::AppContext> build_context_on_large_stack(std::string& error) {
+std::optional<shell::AppContext> build_context_on_large_stack(
+    const std::function<shell::AppContext()>& build, std::string& error) {
   struct Job {
+    const std::function<shell::AppContext()>* build;
     std::optional<shell::AppContext> context;
     std::string error;
-  } job;
+  } job{&build, std::nullopt, {}};
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, 8u << 20) != 0) {
     error = "failed to create a thread with an 8 MiB stack to build the application context";
@@ -35,9 +63,11 @@ std::optional<shell::AppContext> build_context_on_large_stack(std::string& error
   const int rc = pthread_create(
       &thread, &attr,
       [](void* arg) -> void* {
+        // Named by the thread itself, so the name is in place before any of its work begins.
+        pthread_setname_np(pthread_self(), kContextThreadName);
         auto* j = static_cast<Job*>(arg);
         try {
-          j->context = shell::build_app_context();
+          j->context = (*j->build)();
         } catch (const std::exception& e) {
           j->error = e.what();
         }
@@ -59,6 +89,7 @@ std::optional<shell::AppContext> build_context_on_large_stack(std::string& error
 }  // namespace
 
 int run(shell::Shell& shell, const RunOptions& options) {
+  keep_failed_writes_from_ending_the_program();
   runtime::TaskPool tasks;
   runtime::Clock& clock = runtime::steady_clock();
 
@@ -76,7 +107,7 @@ int run(shell::Shell& shell, const RunOptions& options) {
   shell.set_handler([context](shell::Invocation& inv) { return invoke_handler(context, inv); });
 
   std::string error;
-  auto app_context = build_context_on_large_stack(error);
+  auto app_context = build_context_on_large_stack(options.build_context, error);
   if (!app_context) {
     std::cerr << error << '\n';
     return kStartupFailure;

@@ -159,10 +159,20 @@ CREATE INDEX IF NOT EXISTS idx_frames_seq ON measurement_frames(measurement_id, 
 CREATE INDEX IF NOT EXISTS idx_results_measurement ON analysis_results(measurement_id);
 )sql";
 
-// Owner-only, since the file holds the cloud key. The write-ahead log and shared-memory files
-// SQLite creates later take the main file's permissions.
-Result<void> restrict_to_owner(const std::filesystem::path& path, mode_t mode) {
-  if (::chmod(path.c_str(), mode) != 0) return std::unexpected(os_error_text(errno));
+// The folder and the file hold the cloud key, so start-up takes away what the group and others
+// may do with them. It never adds a permission: the owner's own bits stay as the user set them,
+// and a database made read-only stays read-only (opening it then fails with the database's own
+// text). Where permissions cannot be changed at all (a file of another user, a read-only file
+// system), that alone is no failure: opening the database decides. The write-ahead log and
+// shared-memory files SQLite creates later take the main file's permissions.
+Result<void> withdraw_group_and_other_access(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_error_text(errno));
+  const mode_t mode = st.st_mode & 07777;
+  if ((mode & 077) == 0) return {};
+  if (::chmod(path.c_str(), mode & ~mode_t{077}) != 0 && errno != EPERM && errno != EROFS) {
+    return std::unexpected(os_error_text(errno));
+  }
   return {};
 }
 
@@ -170,7 +180,7 @@ Result<void> make_owner_only_folder(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(os_error_text(ec));
-  return restrict_to_owner(folder, 0700);
+  return withdraw_group_and_other_access(folder);
 }
 
 }  // namespace
@@ -180,7 +190,7 @@ std::string_view schema_sql() { return kSchema; }
 std::expected<Database, OpenError> open_database_file(const std::filesystem::path& path) {
   auto db = Database::open(path);
   if (!db) return std::unexpected(OpenError{OpenError::Step::Open, std::move(db.error())});
-  if (auto r = restrict_to_owner(path, 0600); !r) {
+  if (auto r = withdraw_group_and_other_access(path); !r) {
     return std::unexpected(OpenError{OpenError::Step::Open, std::move(r.error())});
   }
   if (auto r = db->execute_batch(kSchema); !r) {

@@ -23,15 +23,17 @@ inline constexpr std::string_view kDatabaseFileName = "kalvex.db";
 // what is missing, and the seeds never overwrite an existing row.
 std::string_view schema_sql();
 
-// Opens (or creates) the database file at `path` with the program's flags, applies the schema
-// and the seeds, and makes the file owner-only. The error says which step failed.
+// Opens (or creates) the database file at `path` with the program's flags, takes the group's
+// and others' permissions away from the file (never the owner's, never adding one), and applies
+// the schema and the seeds. The error says which step failed.
 struct OpenError {
   enum class Step { Open, Schema } step;
   std::string message;
 };
 std::expected<Database, OpenError> open_database_file(const std::filesystem::path& path);
 
-// Creates `folder` with its parents (owner-only), then opens `folder`/kalvex.db as above.
+// Creates `folder` with its parents and takes the group's and others' permissions away from it,
+// then opens `folder`/kalvex.db as above.
 // The error text is the file-system or SQLite message.
 Result<Database> open_database_in(const std::filesystem::path& folder);
 
