@@ -225,6 +225,25 @@ TEST(Upload, ClientFailuresAreStoredWithTheirText) {
   }
 }
 
+TEST(Upload, StoredFailureTextsLeaveTheCredentialsOut) {
+  testing::CannedServer not_http("hello there");
+  const std::string host = "127.0.0.1:" + std::to_string(not_http.port());
+  for (const auto& c : testing::address_credentials()) {
+    SCOPED_TRACE(c.userinfo);
+    SyncDb db;
+    SyncState state;
+    db.configure("http://" + c.userinfo + host, "k");
+    db.queue("fcm_token", "register", "{}");
+    ASSERT_TRUE(sync_to_cloud(db, state));
+    EXPECT_EQ(row_of(db, "{}").last_error,
+              "error sending request for url (http://" + host + "/fcm/token)");
+    // Sent as they were: the server received them.
+    ASSERT_FALSE(not_http.received().empty());
+    EXPECT_EQ(testing::header_in(not_http.received().back().head, "Authorization"),
+              testing::authorization_for(c));
+  }
+}
+
 TEST(Upload, AfterFiveFailuresARowIsNoLongerTakenButStillCounted) {
   Loopback cloud(cloud_by_payload());
   SyncDb db;
