@@ -17,6 +17,7 @@ using testing::Loopback;
 using testing::RawRequest;
 using testing::RawServer;
 using testing::SyncDb;
+using namespace std::string_literals;
 
 // A cloud that answers each item with the status its payload asks for ({"want": N}), 200
 // otherwise.
@@ -191,12 +192,23 @@ TEST(Upload, BodiesAreThePayloadWrittenAgainWithSortedKeys) {
       {"not json", "null"},
       {R"({"a":1} x)", "null"},
       {R"({"a":1}{})", "null"},
+      // A NUL byte is no white space, and raw inside a string no character: the text is read
+      // to its end, and one holding a NUL anywhere is no JSON. Escaped, it is text like any other.
+      {"{\"a\":1}\0xyz"s, "null"},
+      {"{\"a\":1}\0"s, "null"},
+      {"{\"a\":1} \0 "s, "null"},
+      {"\0{\"a\":1}"s, "null"},
+      {"{\"a\":\"x\0y\"}"s, "null"},
+      {R"({"a":"x\u0000y"})", R"({"a":"x\u0000y"})"},
       {deep128, deep128},
       {deep129, "null"},
   };
   int second = 0;
   for (const auto& [payload, body] : cases) {
-    db.queue("recipe", "upsert", payload, "2026-01-01 00:00:0" + std::to_string(second++));
+    // Two digits, so the time stamps sort as the cases do.
+    const std::string ss = (second < 10 ? "0" : "") + std::to_string(second);
+    ++second;
+    db.queue("recipe", "upsert", payload, "2026-01-01 00:00:" + ss);
   }
   ASSERT_TRUE(sync_to_cloud(db, state));
   auto got = cloud.received();
