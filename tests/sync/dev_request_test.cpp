@@ -159,22 +159,6 @@ TEST(DevRequest, FailuresBeforeAnAnswer) {
             "err:클라우드 API 미설정. 설정 페이지에서 API URL과 키를 입력하세요.");
 }
 
-TEST(DevRequest, TheErrorTextLeavesTheCredentialsOut) {
-  testing::CannedServer not_http("hello there");
-  const std::string host = "127.0.0.1:" + std::to_string(not_http.port());
-  for (const auto& c : testing::address_credentials()) {
-    SCOPED_TRACE(c.userinfo);
-    SyncDb db;
-    SyncState state;
-    db.configure("http://" + c.userinfo + host, "k");
-    EXPECT_EQ(reply_text(submit_dev_request(db, state, Json::object())),
-              "err:전송 실패: error sending request for url (http://" + host + "/dev-request)");
-    ASSERT_FALSE(not_http.received().empty());
-    EXPECT_EQ(testing::header_in(not_http.received().back().head, "Authorization"),
-              testing::authorization_for(c));
-  }
-}
-
 TEST(DevRequest, SendsThePayloadWithSortedKeysAndALargeAttachmentIntact) {
   DevCloud cloud;
   cloud.set({200, R"({"data":{"request_id":"R-1"}})"});

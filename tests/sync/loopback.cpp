@@ -263,6 +263,11 @@ std::string authorization_for(const AddressCredentials& c) {
   return httplib::make_basic_authentication_header(c.sent->first, c.sent->second).second;
 }
 
+std::string last_authorization(RawServer& server) {
+  const auto got = server.received();
+  return got.empty() ? "<no request>" : header_in(got.back().head, "Authorization");
+}
+
 TestCerts make_test_certs(const std::string& dir) {
   TestCerts certs{dir + "/ca.pem", dir + "/server.pem", dir + "/server.key"};
   const std::string q = "'" + dir + "'";

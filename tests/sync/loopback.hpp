@@ -156,6 +156,9 @@ const std::vector<AddressCredentials>& address_credentials();
 std::string header_in(const std::string& head, const std::string& name);
 // The Authorization header value that the server is to receive for `c`; empty for none.
 std::string authorization_for(const AddressCredentials& c);
+// The Authorization header value of the last request `server` received; "<no request>" when
+// it received none.
+std::string last_authorization(RawServer& server);
 
 // A certificate authority and a certificate for 127.0.0.1 signed by it, written to `dir`.
 struct TestCerts {

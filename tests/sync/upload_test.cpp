@@ -237,7 +237,9 @@ TEST(Upload, ClientFailuresAreStoredWithTheirText) {
   }
 }
 
-TEST(Upload, StoredFailureTextsLeaveTheCredentialsOut) {
+// Both texts that can name the address: the queue row's last_error and the development
+// request's error, which the request form shows.
+TEST(CloudFailureTexts, LeaveTheAddressesCredentialsOut) {
   testing::CannedServer not_http("hello there");
   const std::string host = "127.0.0.1:" + std::to_string(not_http.port());
   for (const auto& c : testing::address_credentials()) {
@@ -250,9 +252,14 @@ TEST(Upload, StoredFailureTextsLeaveTheCredentialsOut) {
     EXPECT_EQ(row_of(db, "{}").last_error,
               "error sending request for url (http://" + host + "/fcm/token)");
     // Sent as they were: the server received them.
-    ASSERT_FALSE(not_http.received().empty());
-    EXPECT_EQ(testing::header_in(not_http.received().back().head, "Authorization"),
-              testing::authorization_for(c));
+    EXPECT_EQ(testing::last_authorization(not_http), testing::authorization_for(c));
+
+    auto dev = submit_dev_request(db, state, nlohmann::ordered_json::object());
+    ASSERT_FALSE(dev);
+    EXPECT_EQ(dev.error(),
+              "전송 실패: error sending request for url (http://" + host + "/dev-request)");
+    EXPECT_TRUE(not_http.received().back().head.starts_with("POST /dev-request "));
+    EXPECT_EQ(testing::last_authorization(not_http), testing::authorization_for(c));
   }
 }
 
