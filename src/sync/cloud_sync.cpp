@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "records/json_read.hpp"
+
 namespace kalvex::sync {
 
 namespace {
@@ -82,7 +84,7 @@ constexpr int kMaxNesting = 128;
 
 std::optional<SortedJson> parse_json(std::string_view text) {
   if (!nesting_within(text, kMaxNesting)) return std::nullopt;
-  SortedJson value = SortedJson::parse(text.begin(), text.end(), nullptr, false);
+  SortedJson value = records::read_json_text<SortedJson>(text);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }

@@ -62,11 +62,25 @@ std::optional<std::string> url_part(CURLU* u, CURLUPart part, unsigned flags = 0
 // An absolute address as the client writes it after parsing, with what the redirect rules need.
 struct Address {
   std::string text;
+  // The address as failure texts name it: `text` without its user name and password. Those
+  // still go to the server (as its Basic credentials); the texts end up in the database and in
+  // front of the user, where a password has no place.
+  std::string shown;
   std::string scheme;
   std::string origin;  // scheme://host:port, the port always written
 };
 
 enum class ParseError { Unparsable, BadScheme };
+
+// The address of `u` with its user information (name, password and login options) left out.
+std::optional<std::string> without_credentials(CURLU* u) {
+  UrlHandle copy(curl_url_dup(u));
+  if (!copy) return std::nullopt;
+  for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS}) {
+    if (curl_url_set(copy.get(), part, nullptr, 0) != CURLUE_OK) return std::nullopt;
+  }
+  return url_part(copy.get(), CURLUPART_URL);
+}
 
 // Parses `text` on its own, or relative to `base` when given (a redirect's Location).
 std::expected<Address, std::pair<ParseError, std::string>> parse_address(
@@ -83,13 +97,16 @@ std::expected<Address, std::pair<ParseError, std::string>> parse_address(
     return std::unexpected(std::pair{ParseError::Unparsable, std::string()});
   }
   auto full = url_part(handle.get(), CURLUPART_URL);
+  auto shown = without_credentials(handle.get());
   auto scheme = url_part(handle.get(), CURLUPART_SCHEME);
   auto host = url_part(handle.get(), CURLUPART_HOST);
-  if (!full || !scheme) return std::unexpected(std::pair{ParseError::Unparsable, std::string()});
+  if (!full || !shown || !scheme) {
+    return std::unexpected(std::pair{ParseError::Unparsable, std::string()});
+  }
   std::transform(scheme->begin(), scheme->end(), scheme->begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (*scheme != "http" && *scheme != "https") {
-    return std::unexpected(std::pair{ParseError::BadScheme, *full});
+    return std::unexpected(std::pair{ParseError::BadScheme, std::move(*shown)});
   }
   if (!host || host->empty()) {
     return std::unexpected(std::pair{ParseError::Unparsable, std::string()});
@@ -99,6 +116,7 @@ std::expected<Address, std::pair<ParseError, std::string>> parse_address(
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   Address address;
   address.text = std::move(*full);
+  address.shown = std::move(*shown);
   address.origin = *scheme + "://" + *host + ":" + port.value_or("");
   address.scheme = std::move(*scheme);
   return address;
@@ -230,9 +248,9 @@ class CurlClient final : public HttpClient {
     }
     Address current = std::move(*parsed);
     if (has_control_byte(api_key, true)) {
-      return std::unexpected(failure(FailureKind::Builder, &current.text));
+      return std::unexpected(failure(FailureKind::Builder, &current.shown));
     }
-    if (!easy_ || !multi_) return std::unexpected(failure(FailureKind::Builder, &current.text));
+    if (!easy_ || !multi_) return std::unexpected(failure(FailureKind::Builder, &current.shown));
 
     const std::string origin = current.origin;
     bool is_post = true;
@@ -245,17 +263,17 @@ class CurlClient final : public HttpClient {
       if (!ex.headers_done) {
         if (rc == CURLE_OK) {
           // Finished without a status: nothing usable came back.
-          return std::unexpected(failure(FailureKind::Send, &current.text));
+          return std::unexpected(failure(FailureKind::Send, &current.shown));
         }
         // Once the request has gone out, these codes describe the answer (one that is not
         // HTTP at all reads as an unsupported protocol), not a request that cannot be built.
         if (!ex.connected && (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)) {
-          return std::unexpected(failure(FailureKind::Builder, &current.text));
+          return std::unexpected(failure(FailureKind::Builder, &current.shown));
         }
         // Bytes that are no HTTP answer still came from a server that is there.
         const bool unreachable = !ex.answered && rc != CURLE_WEIRD_SERVER_REPLY &&
                                  rc != CURLE_UNSUPPORTED_PROTOCOL;
-        return std::unexpected(failure(FailureKind::Send, &current.text, unreachable));
+        return std::unexpected(failure(FailureKind::Send, &current.shown, unreachable));
       }
       if (!is_followed_redirect(ex.status) || !ex.location) {
         HttpResponse response;
@@ -266,16 +284,16 @@ class CurlClient final : public HttpClient {
         return response;
       }
       if (hop >= kMaxRedirects) {
-        return std::unexpected(failure(FailureKind::Redirect, &current.text));
+        return std::unexpected(failure(FailureKind::Redirect, &current.shown));
       }
       if (has_control_byte(*ex.location, false)) {
-        return std::unexpected(failure(FailureKind::Redirect, &current.text));
+        return std::unexpected(failure(FailureKind::Redirect, &current.shown));
       }
       auto next = parse_address(*ex.location, &current);
-      if (!next) return std::unexpected(failure(FailureKind::Redirect, &current.text));
+      if (!next) return std::unexpected(failure(FailureKind::Redirect, &current.shown));
       // What began over TLS must not go on in the clear.
       if (current.scheme == "https" && next->scheme == "http") {
-        return std::unexpected(failure(FailureKind::Redirect, &current.text));
+        return std::unexpected(failure(FailureKind::Redirect, &current.shown));
       }
       // Only 303 says the POST was handled and what follows is a GET of its result. After a
       // 301 or 302 the body has not been taken anywhere yet, so the same POST goes on with it

@@ -2,7 +2,9 @@
 // The one HTTP client the cloud calls go through: a POST of a JSON body with the API key header,
 // answered by a status (and, when asked for, the body). Failures come back as the texts the
 // user and the queue's `last_error` see: "builder error", "error sending request" or
-// "error following redirect", followed by " for url (ADDRESS)" when the address parsed.
+// "error following redirect", followed by " for url (ADDRESS)" when the address parsed. ADDRESS
+// is written without the user name and password an address may carry: those are sent to the
+// server, but never shown.
 #include <chrono>
 #include <cstddef>
 #include <expected>

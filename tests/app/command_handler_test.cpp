@@ -179,6 +179,20 @@ TEST_F(CommandLayer, TextWithALoneSurrogateIsRefusedForWhatItHoldsAndNothingIsSt
   EXPECT_EQ(app.finish(), 0);
 }
 
+TEST_F(CommandLayer, ARequestIsReadToItsEndPastANulByte) {
+  // Whatever follows a NUL makes the line no JSON: it is refused, not run as its first part.
+  const std::string set = R"({"cmd":"set_setting","args":{"key":"language","value":"en"}})";
+  for (const std::string& line : {set + std::string(1, '\0') + "junk", set + std::string(1, '\0')}) {
+    app.send_line(line);
+    auto reply = app.next_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(reply->ok);
+    EXPECT_EQ(reply->error, "request must be a JSON object with a string \"cmd\"");
+  }
+  EXPECT_EQ(app.call("get_setting", {{"key", "language"}}).value, "ko");
+  EXPECT_EQ(app.finish(), 0);
+}
+
 TEST_F(CommandLayer, DeeplyNestedRequestsAreRefusedAndTheProcessGoesOn) {
   const std::string open(50'000, '['), close(50'000, ']');
   app.send_line(R"({"deep":)" + open + close + R"(,"cmd":"list_measurements","args":{}})");

@@ -372,6 +372,12 @@ TEST(Window, RefusesDeeplyNestedMessagesAndGoesOn) {
         "return await window.webkit.messageHandlers.kalvex.postMessage("
         "'{\"deep\":' + deep + ',\"cmd\":\"echo\",\"args\":{}}');");
     EXPECT_EQ(deep, "!\"the message nests arrays and objects deeper than 512 levels\"");
+    // The message is read to its end, also past a NUL byte.
+    const auto after_nul = page.eval(
+        "const deep = '['.repeat(50000) + ']'.repeat(50000);"
+        "return await window.webkit.messageHandlers.kalvex.postMessage("
+        "'{\"cmd\":\"echo\",\"args\":{}}\\u0000' + deep);");
+    EXPECT_EQ(after_nul, "!\"the message nests arrays and objects deeper than 512 levels\"");
     EXPECT_EQ(page.invoke("echo", {{"still", "here"}}), Json({{"ok", {{"still", "here"}}}}));
   });
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "records/json_read.hpp"
 #include "records/json_writer.hpp"
 #include "app/startup.hpp"
 #include "shell/headless_shell.hpp"
@@ -83,7 +84,7 @@ int serve(kalvex::shell::HeadlessShell& shell, Output& out) {
       responder.reject(kalvex::shell::too_deep_text());
       continue;
     }
-    auto parsed = kalvex::shell::Json::parse(request, nullptr, false);
+    auto parsed = kalvex::records::read_json_text<kalvex::shell::Json>(request);
     if (parsed.is_discarded() && kalvex::shell::holds_lone_surrogate(request)) {
       responder.reject(kalvex::shell::lone_surrogate_text());
       continue;

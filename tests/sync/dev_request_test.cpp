@@ -11,6 +11,7 @@ using testing::CannedServer;
 using testing::Loopback;
 using testing::SyncDb;
 using Json = nlohmann::ordered_json;
+using namespace std::string_literals;
 
 struct Answer {
   int status;
@@ -61,6 +62,11 @@ TEST(DevRequest, TheAnswerDecidesTheReply) {
       {{500, "<html>oops</html>"}, "err:서버 오류"},
       {{300, R"({"error":"multiple"})"}, "err:multiple"},
       {{404, ""}, "err:서버 오류"},
+      // The answer is read to its end: what follows a NUL byte makes it no JSON.
+      {{200, "{\"data\":{\"request_id\":\"E\"}}\0garbage"s}, "ok:접수 완료"},
+      {{200, "{\"data\":{\"request_id\":\"E\"}}\0"s}, "ok:접수 완료"},
+      {{400, "{\"error\":\"E\"}\0garbage"s}, "err:서버 오류"},
+      {{200, R"({"data":{"request_id":"E\u0000F"}})"}, "ok:E\0F"s},
   };
   for (const auto& [answer, expected] : cases) {
     cloud.set(answer);

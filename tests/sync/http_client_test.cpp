@@ -145,6 +145,71 @@ TEST(HttpClient, FailureTextsNameTheAddressWhenItParsed) {
   EXPECT_TRUE(cloud.received().empty());
 }
 
+// A user name and password in the address still go to the server, as its Basic credentials,
+// but no failure text names them: the texts are stored in the queue and shown to the user.
+TEST(HttpClient, FailureTextsNameTheAddressWithoutItsCredentials) {
+  CannedServer not_http("hello there");
+  Loopback cloud(cloud_routes());
+  const std::string raw_host = "127.0.0.1:" + std::to_string(not_http.port());
+  const std::string cloud_host = "127.0.0.1:" + std::to_string(cloud.port());
+  struct Kind {
+    std::string scheme;
+    std::string host;
+    std::string path;
+    std::string key;
+    std::string text;  // up to " for url ("
+    std::string shown_path;
+  };
+  const Kind kinds[] = {
+      // The request reached the server, and what came back is no HTTP.
+      {"http", raw_host, "/x", "k", "error sending request", "/x"},
+      // Eleven hops, one too many: the text names the last address reached.
+      {"http", cloud_host, "/hop/11", "k", "error following redirect", "/hop/1"},
+      {"ftp", raw_host, "/x", "k", "builder error", "/x"},
+      {"http", raw_host, "/x", "k\n", "builder error", "/x"},
+  };
+  auto client = make_http_client();
+  for (const auto& c : testing::address_credentials()) {
+    for (const auto& kind : kinds) {
+      const std::string url = kind.scheme + "://" + c.userinfo + kind.host + kind.path;
+      SCOPED_TRACE(url);
+      cloud.clear();
+      const auto before = not_http.received().size();
+      auto r = client->post_json(url, kind.key, "{}", false);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text, kind.text + " for url (" + kind.scheme + "://" + kind.host +
+                                    kind.shown_path + ")");
+      if (kind.text == "builder error") {
+        // Refused before anything was sent.
+        EXPECT_EQ(not_http.received().size(), before);
+        EXPECT_TRUE(cloud.received().empty());
+        continue;
+      }
+      std::string authorization;
+      if (kind.host == raw_host) {
+        const auto raw = not_http.received();
+        ASSERT_EQ(raw.size(), before + 1);
+        authorization = testing::header_in(raw.back().head, "Authorization");
+      } else {
+        const auto hops = cloud.received();
+        ASSERT_EQ(hops.size(), 11u);
+        authorization = hops.front().header("Authorization");
+      }
+      EXPECT_EQ(authorization, testing::authorization_for(c));
+    }
+  }
+}
+
+TEST(HttpClient, ARedirectsCredentialsAreLeftOutOfTheTextToo) {
+  CannedServer not_http("hello there");
+  const std::string target = "127.0.0.1:" + std::to_string(not_http.port());
+  Loopback cloud(testing::moved_to(307, "http://bob:hunter2@" + target));
+  auto r = make_http_client()->post_json(cloud.base() + "/y", "k", "{}", false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "error sending request for url (http://" + target + "/y)");
+  EXPECT_EQ(not_http.received().size(), 1u);
+}
+
 TEST(HttpClient, FollowsRedirectsAsTheStatusAsks) {
   Loopback cloud(cloud_routes());
   auto client = make_http_client();

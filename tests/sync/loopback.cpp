@@ -234,6 +234,40 @@ int closed_port() {
   return port;
 }
 
+const std::vector<AddressCredentials>& address_credentials() {
+  static const std::vector<AddressCredentials> cases = {
+      {"alice:s3cretPW@", {{"alice", "s3cretPW"}}},
+      {":s3cretPW@", {{"", "s3cretPW"}}},
+      {"alice@", {{"alice", ""}}},
+      {"alice:s3cret%40PW%3A%2F@", {{"alice", "s3cret@PW:/"}}},
+      {"", std::nullopt},
+  };
+  return cases;
+}
+
+std::string header_in(const std::string& head, const std::string& name) {
+  std::string lower_head = head;
+  std::string lower_name = "\r\n" + name + ":";
+  for (auto* text : {&lower_head, &lower_name}) {
+    for (auto& c : *text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  const auto at = lower_head.find(lower_name);
+  if (at == std::string::npos) return {};
+  auto begin = head.find_first_not_of(' ', at + lower_name.size());
+  const auto end = head.find("\r\n", begin);
+  return head.substr(begin, end - begin);
+}
+
+std::string authorization_for(const AddressCredentials& c) {
+  if (!c.sent) return {};
+  return httplib::make_basic_authentication_header(c.sent->first, c.sent->second).second;
+}
+
+std::string last_authorization(RawServer& server) {
+  const auto got = server.received();
+  return got.empty() ? "<no request>" : header_in(got.back().head, "Authorization");
+}
+
 TestCerts make_test_certs(const std::string& dir) {
   TestCerts certs{dir + "/ca.pem", dir + "/server.pem", dir + "/server.key"};
   const std::string q = "'" + dir + "'";

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kalvex::sync::testing {
@@ -140,6 +141,24 @@ std::unique_ptr<httplib::Server> moved_to(int status, std::string target);
 
 // A port on 127.0.0.1 that nothing listens on.
 int closed_port();
+
+// Credentials as a user may write them into the cloud address: the text between "://" and the
+// host, and the user name and password the server is to receive for it as Basic credentials
+// (none when the address carries none).
+struct AddressCredentials {
+  std::string userinfo;
+  std::optional<std::pair<std::string, std::string>> sent;
+};
+// Name and password, a password alone, a name alone, a percent-encoded password, none at all.
+const std::vector<AddressCredentials>& address_credentials();
+// The value of the header `name` (compared without regard to case) in a raw request head;
+// empty when absent.
+std::string header_in(const std::string& head, const std::string& name);
+// The Authorization header value that the server is to receive for `c`; empty for none.
+std::string authorization_for(const AddressCredentials& c);
+// The Authorization header value of the last request `server` received; "<no request>" when
+// it received none.
+std::string last_authorization(RawServer& server);
 
 // A certificate authority and a certificate for 127.0.0.1 signed by it, written to `dir`.
 struct TestCerts {

@@ -87,5 +87,23 @@ TEST_F(SyncCommands, RegisterUploadAndRequestThroughTheCommands) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
+TEST_F(SyncCommands, TheRequestFormsErrorLeavesThePasswordOutButTheSettingKeepsIt) {
+  sync::testing::CannedServer not_http("hello there");
+  const std::string host = "127.0.0.1:" + std::to_string(not_http.port());
+  const std::string url = "http://alice:s3cretPW@" + host;
+  auto p = start();
+  ASSERT_TRUE(p.call("set_setting", {{"key", "cloud_api_url"}, {"value", url}}).ok);
+  ASSERT_TRUE(p.call("set_setting", {{"key", "cloud_api_key"}, {"value", "key-1"}}).ok);
+  auto dev = p.call("submit_dev_request", {{"payload", Json::object()}});
+  EXPECT_FALSE(dev.ok);
+  EXPECT_EQ(dev.error, "전송 실패: error sending request for url (http://" + host + "/dev-request)");
+  ASSERT_EQ(not_http.received().size(), 1u);
+  EXPECT_EQ(sync::testing::header_in(not_http.received()[0].head, "Authorization"),
+            httplib::make_basic_authentication_header("alice", "s3cretPW").second);
+  // The settings screen shows the address as the user wrote it.
+  EXPECT_EQ(p.call("get_all_settings").value["cloud_api_url"], url);
+  EXPECT_EQ(p.finish(), 0);
+}
+
 }  // namespace
 }  // namespace kalvex::sync

@@ -71,12 +71,17 @@ class SyncDb final : public DatabaseAccess {
     exec("UPDATE settings SET value = " + quote(key) + " WHERE key = 'cloud_api_key'");
   }
 
-  // Queues a row with an explicit time stamp so the order of the batch is known.
+  // Queues a row with an explicit time stamp so the order of the batch is known. The texts are
+  // bound, so a payload may hold any byte (a NUL included).
   void queue(const std::string& entity_type, const std::string& operation,
              const std::string& payload, const std::string& queued_at = "2026-01-01 00:00:00") {
-    exec("INSERT INTO sync_queue (entity_type, entity_id, operation, payload_json, queued_at) "
-         "VALUES (" + quote(entity_type) + ", 'e', " + quote(operation) + ", " + quote(payload) +
-         ", " + quote(queued_at) + ")");
+    auto done = state_->with([&](db::Database& conn) {
+      return conn.execute(
+          "INSERT INTO sync_queue (entity_type, entity_id, operation, payload_json, queued_at) "
+          "VALUES (?1, 'e', ?2, ?3, ?4)",
+          entity_type, operation, payload, queued_at);
+    });
+    if (!done) throw std::runtime_error(done.error() + ": queue " + entity_type);
   }
 
   static std::string quote(const std::string& text) {

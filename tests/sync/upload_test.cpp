@@ -17,6 +17,7 @@ using testing::Loopback;
 using testing::RawRequest;
 using testing::RawServer;
 using testing::SyncDb;
+using namespace std::string_literals;
 
 // A cloud that answers each item with the status its payload asks for ({"want": N}), 200
 // otherwise.
@@ -191,12 +192,23 @@ TEST(Upload, BodiesAreThePayloadWrittenAgainWithSortedKeys) {
       {"not json", "null"},
       {R"({"a":1} x)", "null"},
       {R"({"a":1}{})", "null"},
+      // A NUL byte is no white space, and raw inside a string no character: the text is read
+      // to its end, and one holding a NUL anywhere is no JSON. Escaped, it is text like any other.
+      {"{\"a\":1}\0xyz"s, "null"},
+      {"{\"a\":1}\0"s, "null"},
+      {"{\"a\":1} \0 "s, "null"},
+      {"\0{\"a\":1}"s, "null"},
+      {"{\"a\":\"x\0y\"}"s, "null"},
+      {R"({"a":"x\u0000y"})", R"({"a":"x\u0000y"})"},
       {deep128, deep128},
       {deep129, "null"},
   };
   int second = 0;
   for (const auto& [payload, body] : cases) {
-    db.queue("recipe", "upsert", payload, "2026-01-01 00:00:0" + std::to_string(second++));
+    // Two digits, so the time stamps sort as the cases do.
+    const std::string ss = (second < 10 ? "0" : "") + std::to_string(second);
+    ++second;
+    db.queue("recipe", "upsert", payload, "2026-01-01 00:00:" + ss);
   }
   ASSERT_TRUE(sync_to_cloud(db, state));
   auto got = cloud.received();
@@ -222,6 +234,32 @@ TEST(Upload, ClientFailuresAreStoredWithTheirText) {
     EXPECT_EQ(*sent, 0u);
     EXPECT_EQ(row_of(db, "{}").retry_count, "1") << url;
     EXPECT_EQ(row_of(db, "{}").last_error, text) << url;
+  }
+}
+
+// Both texts that can name the address: the queue row's last_error and the development
+// request's error, which the request form shows.
+TEST(CloudFailureTexts, LeaveTheAddressesCredentialsOut) {
+  testing::CannedServer not_http("hello there");
+  const std::string host = "127.0.0.1:" + std::to_string(not_http.port());
+  for (const auto& c : testing::address_credentials()) {
+    SCOPED_TRACE(c.userinfo);
+    SyncDb db;
+    SyncState state;
+    db.configure("http://" + c.userinfo + host, "k");
+    db.queue("fcm_token", "register", "{}");
+    ASSERT_TRUE(sync_to_cloud(db, state));
+    EXPECT_EQ(row_of(db, "{}").last_error,
+              "error sending request for url (http://" + host + "/fcm/token)");
+    // Sent as they were: the server received them.
+    EXPECT_EQ(testing::last_authorization(not_http), testing::authorization_for(c));
+
+    auto dev = submit_dev_request(db, state, nlohmann::ordered_json::object());
+    ASSERT_FALSE(dev);
+    EXPECT_EQ(dev.error(),
+              "전송 실패: error sending request for url (http://" + host + "/dev-request)");
+    EXPECT_TRUE(not_http.received().back().head.starts_with("POST /dev-request "));
+    EXPECT_EQ(testing::last_authorization(not_http), testing::authorization_for(c));
   }
 }
 

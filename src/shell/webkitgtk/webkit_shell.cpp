@@ -12,6 +12,7 @@
 #include <iostream>
 #include <random>
 
+#include "records/json_read.hpp"
 #include "records/json_writer.hpp"
 #include "shell/message_depth.hpp"
 #include "shell/webkitgtk/downloads.hpp"
@@ -254,17 +255,23 @@ struct WebKitShell::Impl {
       refuse("calls are accepted only from the application's own page");
       return TRUE;
     }
-    gchar* raw = jsc_value_to_string(value);
+    // The text with its length: a NUL byte in it must not end it early, or whatever follows one
+    // would go unread.
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const void* text = bytes != nullptr ? g_bytes_get_data(bytes, &size) : nullptr;
+    const std::string_view raw =
+        text != nullptr ? std::string_view(static_cast<const char*>(text), size) : std::string_view();
     if (nests_deeper_than(raw)) {
-      g_free(raw);
+      if (bytes != nullptr) g_bytes_unref(bytes);
       refuse(too_deep_text());
       return TRUE;
     }
-    Json message = Json::parse(raw, nullptr, false);
+    Json message = records::read_json_text<Json>(raw);
     // The injected script writes a text with half of a surrogate pair as an escape that no JSON
     // reader takes: that call is refused for what it holds, not as a stranger's.
     const bool lone_surrogate = message.is_discarded() && holds_lone_surrogate(raw);
-    g_free(raw);
+    if (bytes != nullptr) g_bytes_unref(bytes);
     if (lone_surrogate) {
       refuse(lone_surrogate_text());
       return TRUE;
