@@ -604,7 +604,9 @@ Table make_table() {
     NF("to_float");
   });
   add(t, "to_char", [](Interp&, Args a, Pos pos) {
-    if (a.size() == 1 && is(a, 0, Type::Int) && I(a, 0) >= 0 && I(a, 0) <= 0x10FFFF) {
+    // a surrogate code point is no character
+    if (a.size() == 1 && is(a, 0, Type::Int) && I(a, 0) >= 0 && I(a, 0) <= 0x10FFFF &&
+        !(I(a, 0) >= 0xD800 && I(a, 0) <= 0xDFFF)) {
       return Value::character(static_cast<char32_t>(I(a, 0)));
     }
     NF("to_char");
@@ -1764,9 +1766,9 @@ Table make_table() {
   add(t, "as_string", [](Interp& in, Args a, Pos pos) {
     if (a.size() == 1 && is(a, 0, Type::Blob)) {
       const auto& b = a[0]->bytes();
-      std::string s;
-      for (char32_t c : utf8_chars(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()))) append_utf8(s, c);
-      in.check_string(s, pos);  // a replaced byte takes three
+      std::string s =
+          decode_utf8_lossy(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+      in.check_string(s, pos);  // a replacement character takes three bytes
       return Value::string(std::move(s));
     }
     NF("as_string");

@@ -1,6 +1,7 @@
 #include "script/value.hpp"
 
 #include "script/interp.hpp"
+#include "script/unicode.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -136,27 +137,13 @@ std::vector<char32_t> utf8_chars(std::string_view s) {
   std::vector<char32_t> out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) {
-      out.push_back(0xFFFD);
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out.push_back(b);
       ++i;
-      continue;
+    } else {
+      out.push_back(next_utf8_char(s, i));
     }
-    char32_t c = len == 1 ? b : (b & (0x7F >> len));
-    bool ok = true;
-    for (int k = 1; k < len; ++k) {
-      auto nb = static_cast<unsigned char>(s[i + k]);
-      if ((nb & 0xC0) != 0x80) { ok = false; break; }
-      c = (c << 6) | (nb & 0x3F);
-    }
-    if (!ok) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    out.push_back(c);
-    i += len;
   }
   return out;
 }

@@ -1,7 +1,7 @@
 // Runs every script in cases/ that has an expected outcome beside it (name.out holding
 // "value: <debug form>" or "error: <message>"). Scripts without a .out file are modules that
 // the cases import. Then tables of short scripts and the text each gives: floats and Unicode
-// text as the language writes and maps them.
+// text as the language writes and maps them, and bytes as text.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,8 +14,10 @@
 
 #include "script/engine.hpp"
 #include "files.hpp"
+#include "invoke_process.hpp"
 
 using kalvex::testing::read_file;
+using kalvex::testing::write_file;
 
 namespace {
 
@@ -65,15 +67,21 @@ struct TextCase {
   std::string_view text;
 };
 
-std::string text_of(std::string_view script) {
+// `modules` is the folder that `import` reads (the cases' own by default).
+std::string text_of(std::string_view script, const fs::path& modules = kCases) {
   RunOptions options;
+  options.module_folder = modules.string();
   options.limits.max_time_ms = INT64_MAX;
   auto r = eval_script(script, {}, options);
   return r ? to_display(*r) : "error: " + r.error();
 }
 
-void expect_texts(std::span<const TextCase> cases) {
-  for (const auto& c : cases) EXPECT_EQ(text_of(c.script), c.text) << "script: " << c.script;
+// `prelude` goes before each script (functions that the cases share).
+void expect_texts(std::span<const TextCase> cases, std::string_view prelude = {}) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(text_of(std::string(prelude) + std::string(c.script)), c.text)
+        << "script: " << c.script;
+  }
 }
 
 // Display: zero is "0.0"; a magnitude above 1e13 or below 1e-13 (both taken as single-precision
@@ -174,5 +182,119 @@ const TextCase kUnicodeText[] = {
 };
 
 TEST(TextTables, UnicodeCaseMappingAndWhiteSpace) { expect_texts(kUnicodeText); }
+
+// ---- bytes as text ----------------------------------------------------------------------------
+
+// A blob of the given bytes read as text.
+constexpr std::string_view kBytesAsText =
+    "fn text(bytes) { let b = blob(); for x in bytes { b.push(x); } b.as_string() }\n";
+
+// Each maximal ill-formed subsequence (the longest start of a well-formed sequence, or a single
+// byte) becomes one U+FFFD; overlong forms, surrogates and values past U+10FFFF are ill-formed.
+const TextCase kLossyText[] = {
+    {"text([0x61, 0xC0, 0xAF, 0x7A])", "a\uFFFD\uFFFDz"},
+    {"text([0xC0, 0xAF]) == \"/\"", "false"},   // an overlong "/" is not "/"
+    {"text([0xC0, 0x80])", "\uFFFD\uFFFD"},     // nor is an overlong NUL a NUL
+    {"text([0xE0, 0x80, 0xAF]).len()", "3"},
+    {"text([0xF0, 0x80, 0x80, 0xAF]).len()", "4"},
+    {"text([0xED, 0xA0, 0x80])", "\uFFFD\uFFFD\uFFFD"},        // a surrogate
+    {"text([0xED, 0xA0, 0x80, 0xED, 0xB0, 0x80]).len()", "6"},  // a pair of them
+    {"text([0xF4, 0x90, 0x80, 0x80])", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+    {"text([0x41, 0xE2, 0x82])", "A\uFFFD"},    // cut off at the end
+    {"text([0xE2, 0x82, 0x41])", "\uFFFDA"},
+    {"text([0xF0, 0x9F, 0x98])", "\uFFFD"},
+    {"text([0xF5, 0x80, 0xFF])", "\uFFFD\uFFFD\uFFFD"},
+    {"text([0x61, 0xF1, 0x80, 0x80, 0xE1, 0x80, 0xC2, 0x62, 0x80, 0x63, 0x80, 0xBF, 0x64])",
+     "a\uFFFD\uFFFD\uFFFDb\uFFFDc\uFFFD\uFFFDd"},
+    {"text([0xE2, 0x82, 0xAC, 0xF0, 0x9F, 0x98, 0x80, 0xED, 0x9F, 0xBF, 0xF4, 0x8F, 0xBF, 0xBF])",
+     "€😀\uD7FF\U0010FFFF"},
+    {"let t = text([0xCE, 0xA9, 0xCE]); [t.len(), t.bytes]", "[2, 5]"},
+    {"text([0x74, 0xC0, 0xAF]).to_chars()", "['t', '\uFFFD', '\uFFFD']"},
+    // two different bytes strings stay two keys
+    {"let m = #{}; m[text([0x74, 0xC0, 0xAF])] = 1; m[text([0x74, 0x2F])] = 2; m.keys()",
+     "[\"t/\", \"t\uFFFD\uFFFD\"]"},
+    // a surrogate code point is no character
+    {"to_char(0xD7FF).to_int()", "55295"},
+    {"to_char(0xD800)", "error: Function not found: to_char (i64) (line 2, position 1)"},
+    {"to_char(0xDFFF)", "error: Function not found: to_char (i64) (line 2, position 1)"},
+};
+
+// Bytes and the text that Rust's String::from_utf8_lossy gives them, both in hex.
+struct LossyCase {
+  std::string_view bytes;
+  std::string_view text;
+};
+const LossyCase kLossyAsRust[] = {
+    {"61c0af7a", "61efbfbdefbfbd7a"},
+    {"c080", "efbfbdefbfbd"},
+    {"eda080", "efbfbdefbfbdefbfbd"},
+    {"f4908080", "efbfbdefbfbdefbfbdefbfbd"},
+    {"e282", "efbfbd"},
+    {"e28241", "efbfbd41"},
+    {"f09f98", "efbfbd"},
+    {"f09f9841", "efbfbd41"},
+    {"80", "efbfbd"},
+    {"8080", "efbfbdefbfbd"},
+    {"bf", "efbfbd"},
+    {"c2", "efbfbd"},
+    {"c241", "efbfbd41"},
+    {"c1bf", "efbfbdefbfbd"},
+    {"e08080", "efbfbdefbfbdefbfbd"},
+    {"e09fbf", "efbfbdefbfbdefbfbd"},
+    {"e0a080", "e0a080"},
+    {"f0808080", "efbfbdefbfbdefbfbdefbfbd"},
+    {"f08fbfbf", "efbfbdefbfbdefbfbdefbfbd"},
+    {"f0908080", "f0908080"},
+    {"f48fbfbf", "f48fbfbf"},
+    {"f5808080", "efbfbdefbfbdefbfbdefbfbd"},
+    {"f888808080", "efbfbdefbfbdefbfbdefbfbdefbfbd"},
+    {"fc8480808080", "efbfbdefbfbdefbfbdefbfbdefbfbdefbfbd"},
+    {"fe", "efbfbd"},
+    {"ff", "efbfbd"},
+    {"feff", "efbfbdefbfbd"},
+    {"ed9fbf", "ed9fbf"},
+    {"ee8080", "ee8080"},
+    {"edbfbf", "efbfbdefbfbdefbfbd"},
+    {"edb080", "efbfbdefbfbdefbfbd"},
+    {"eda080edb080", "efbfbdefbfbdefbfbdefbfbdefbfbdefbfbd"},
+    {"61f18080e180c262806380bf64", "61efbfbdefbfbdefbfbd62efbfbd63efbfbdefbfbd64"},
+    {"efbbbf", "efbbbf"},
+    {"efbfbd", "efbfbd"},
+    {"f48fbf", "efbfbd"},
+    {"f18080", "efbfbd"},
+    {"e180e2f09192f1bf41", "efbfbdefbfbdefbfbdefbfbd41"},
+    {"00c000", "00efbfbd00"},
+    {"cea9ce", "cea9efbfbd"},
+    {"6261642080ff3d31", "62616420efbfbdefbfbd3d31"},
+};
+
+TEST(TextTables, BytesAsTextOneReplacementPerIllFormedSequence) {
+  expect_texts(kLossyText, kBytesAsText);
+}
+
+TEST(TextTables, BytesAsTextAsRustDecodesThem) {
+  for (const auto& c : kLossyAsRust) {
+    std::string list;
+    for (std::size_t i = 0; i < c.bytes.size(); i += 2) {
+      list += (list.empty() ? "0x" : ", 0x") + std::string(c.bytes.substr(i, 2));
+    }
+    // a blob's display form is its bytes in hex
+    EXPECT_EQ(text_of(std::string(kBytesAsText) + "text([" + list + "]).to_blob()"),
+              "[" + std::string(c.text) + "]")
+        << "bytes: " << c.bytes;
+  }
+}
+
+// Script text that is not UTF-8 is refused, whether it is the script's own or a module's.
+TEST(TextTables, ScriptTextThatIsNotUtf8IsRefused) {
+  EXPECT_EQ(text_of("let s = \"\xC0\xAF\"; s"), "error: stream did not contain valid UTF-8");
+  EXPECT_EQ(text_of("let s = \"\xED\xA0\x80\"; s"), "error: stream did not contain valid UTF-8");
+  kalvex::testing::TempDir dir;
+  write_file(fs::path(dir.path()) / "labels.rhai", "export const unit = \"\xB0\x43\";");
+  write_file(fs::path(dir.path()) / "plain.rhai", "export const unit = \"\xC2\xB0\x43\";");
+  EXPECT_EQ(text_of("import \"plain\" as p; p::unit", dir.path()), "°C");
+  EXPECT_EQ(text_of("import \"labels\" as l; l::unit", dir.path()),
+            "error: Error in module 'labels': stream did not contain valid UTF-8 (line 1, position 1)");
+}
 
 }  // namespace
