@@ -160,6 +160,24 @@ char32_t next_utf8_char(std::string_view s, std::size_t& i) {
   return c < 0 ? 0xFFFD : static_cast<char32_t>(c);
 }
 
+bool debug_escapes(char32_t c) {
+  if (c < 0x80) return c < 0x20 || c == 0x7F;
+  if (c > 0x10FFFF) return true;
+  const auto cp = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(cp, UCHAR_GRAPHEME_EXTEND)) return true;
+  switch (u_charType(cp)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_SPACE_SEPARATOR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR: return true;
+    default: return false;
+  }
+}
+
 std::string text_to_upper(std::string_view s, std::size_t max_bytes) { return map_text(s, Case::Upper, max_bytes); }
 std::string text_to_lower(std::string_view s, std::size_t max_bytes) { return map_text(s, Case::Lower, max_bytes); }
 char32_t char_to_upper(char32_t c) { return map_char(c, Case::Upper); }

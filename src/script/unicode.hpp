@@ -1,7 +1,7 @@
 #pragma once
 // Text as the language's standard functions give it: UTF-8 decoding of bytes, Unicode's full case
-// mapping (language-neutral, with the final sigma) and its White_Space property, the properties
-// taken from ICU rather than from tables of our own.
+// mapping (language-neutral, with the final sigma), its White_Space property and the characters
+// that the debug form escapes; the properties come from ICU rather than from tables of our own.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +18,13 @@ bool is_valid_utf8(std::string_view bytes);
 // The character that starts at byte `i` (before the end), moving `i` past it; an ill-formed
 // sequence gives U+FFFD and moves past its maximal subpart, as decode_utf8_lossy counts them.
 char32_t next_utf8_char(std::string_view s, std::size_t& i);
+
+// Whether the debug form writes a character as \u{…} (the characters with an escape of their
+// own, such as "\n", aside): a grapheme extender (U+0301, also after the letter it marks) or a
+// character that is not printable: a control or format character (U+007F, U+0085, U+200B,
+// U+FEFF), a separator other than the ASCII space (U+00A0, U+2028), a private-use, surrogate or
+// unassigned code point.
+bool debug_escapes(char32_t c);
 
 // A text in upper or lower case; a character may become several ("ß" → "SS") and a capital
 // sigma at the end of a word becomes "ς". A text past `max_bytes` once mapped is refused

@@ -273,8 +273,10 @@ struct TextBound {
 
 void append_debug(std::string& out, const Value& v, int depth = 0);
 
-// One byte of text in its debug form: the quote, back-slash and control characters escaped.
-void append_escaped(std::string& out, unsigned char c, char quote) {
+// One character in its debug form, as the language writes it (Rust's `{:?}`): the quote, the
+// back-slash, line feed, carriage return, tab and NUL by their own escapes, grapheme extenders
+// and characters that are not printable as \u{…} in lower-case hex, the rest as it is.
+void append_escaped(std::string& out, char32_t c, char quote) {
   switch (c) {
     case '\n': out += "\\n"; return;
     case '\r': out += "\\r"; return;
@@ -286,15 +288,33 @@ void append_escaped(std::string& out, unsigned char c, char quote) {
   if (c == static_cast<unsigned char>(quote)) {
     out += '\\';
     out += quote;
-  } else if (c < 0x20 || c == 0x7F) {
+  } else if (c >= 0x20 && c < 0x7F) {
+    out += static_cast<char>(c);
+  } else if (debug_escapes(c)) {
     static const char* hex = "0123456789abcdef";
     out += "\\u{";
-    if (c >= 16) out += hex[c >> 4];
-    out += hex[c & 15];
+    int shift = 20;
+    while (shift > 0 && (c >> shift) == 0) shift -= 4;
+    for (; shift >= 0; shift -= 4) out += hex[(c >> shift) & 15];
     out += '}';
   } else {
-    out += static_cast<char>(c);
+    append_utf8(out, c);
   }
+}
+
+// A text in its debug form, between quotes (a string's and a map key's alike).
+void append_quoted(std::string& out, std::string_view s) {
+  out += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
+      out += static_cast<char>(b);
+      ++i;
+    } else {
+      append_escaped(out, next_utf8_char(s, i), '"');
+    }
+  }
+  out += '"';
 }
 
 void append_display(std::string& out, const Value& v, int depth = 0) {
@@ -316,18 +336,10 @@ void append_debug(std::string& out, const Value& v, int depth) {
   check_text(out);
   switch (v.type()) {
     case Type::Unit: out += "()"; break;
-    case Type::String:
-      out += '"';
-      for (char c : v.str()) append_escaped(out, static_cast<unsigned char>(c), '"');
-      out += '"';
-      break;
+    case Type::String: append_quoted(out, v.str()); break;
     case Type::Char:
       out += '\'';
-      if (v.as_char() < 0x80) {
-        append_escaped(out, static_cast<unsigned char>(v.as_char()), '\'');
-      } else {
-        append_utf8(out, v.as_char());
-      }
+      append_escaped(out, v.as_char(), '\'');
       out += '\'';
       break;
     case Type::Array: {
@@ -347,9 +359,8 @@ void append_debug(std::string& out, const Value& v, int depth) {
       for (const auto& [k, e] : v.map_ref()) {
         if (!first) out += ", ";
         first = false;
-        out += '"';
-        out += k;
-        out += "\": ";
+        append_quoted(out, k);
+        out += ": ";
         append_debug(out, e, depth + 1);
       }
       out += '}';

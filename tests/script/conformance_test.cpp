@@ -297,4 +297,92 @@ TEST(TextTables, ScriptTextThatIsNotUtf8IsRefused) {
             "error: Error in module 'labels': stream did not contain valid UTF-8 (line 1, position 1)");
 }
 
+// ---- the debug form of text -------------------------------------------------------------------
+
+// Strings, characters and map keys escaped as the language's debug form (Rust's `{:?}`) writes
+// them: grapheme extenders (wherever they stand) and characters that are not printable as \u{…}.
+const TextCase kDebugText[] = {
+    {R"(to_debug("e\u0301\u200b\ufeff\u00a0\u0085"))", R"("e\u{301}\u{200b}\u{feff}\u{a0}\u{85}")"},
+    {R"(#{"a\"b": 1}.to_debug())", R"(#{"a\"b": 1})"},
+    {R"(#{"e\u0301\n": "\u3000"}.to_debug())", R"(#{"e\u{301}\n": "\u{3000}"})"},
+    {R"("m: " + #{"a\"b": ['\u0085', "\u00a0"]})", R"(m: #{"a\"b": ['\u{85}', "\u{a0}"]})"},
+    {R"(`${["e\u0301"]}`)", R"(["e\u{301}"])"},
+    {R"(["it's", '"', '\''].to_debug())", R"(["it's", '"', '\''])"},
+    {R"("\0\x07\x7f\t\r\n\\".to_debug())", R"("\0\u{7}\u{7f}\t\r\n\\")"},
+    {R"("é😀\u0903\u{1F3FB}\uFFFD".to_debug())", R"("é😀ः🏻�")"},
+    {R"("\u{E000}\u{10FFFF}\u{E0001}\u2028".to_debug())", R"("\u{e000}\u{10ffff}\u{e0001}\u{2028}")"},
+    // the display form stays as it is
+    {R"("e\u0301\u00a0\u0085")", "e\u0301\u00a0\u0085"},
+    {R"("x" + '\u200b')", "x\u200b"},
+};
+
+TEST(TextTables, DebugFormEscapesAsRust) { expect_texts(kDebugText); }
+
+// Characters and their debug forms as Rust's `{:?}` writes them: as a character, alone in a
+// string and after a letter in a string (where a grapheme extender is escaped still).
+struct DebugCase {
+  char32_t c;
+  std::string_view as_char, alone, after_letter;
+};
+const DebugCase kDebugAsRust[] = {
+    {0x0, R"('\0')", R"("\0")", R"("e\0")"},
+    {0x7, R"('\u{7}')", R"("\u{7}")", R"("e\u{7}")"},
+    {0x9, R"('\t')", R"("\t")", R"("e\t")"},
+    {0xa, R"('\n')", R"("\n")", R"("e\n")"},
+    {0xd, R"('\r')", R"("\r")", R"("e\r")"},
+    {0x1b, R"('\u{1b}')", R"("\u{1b}")", R"("e\u{1b}")"},
+    {0x20, R"(' ')", R"(" ")", R"("e ")"},
+    {0x22, R"('"')", R"("\"")", R"("e\"")"},
+    {0x27, R"('\'')", R"("'")", R"("e'")"},
+    {0x5c, R"('\\')", R"("\\")", R"("e\\")"},
+    {0x61, R"('a')", R"("a")", R"("ea")"},
+    {0x7f, R"('\u{7f}')", R"("\u{7f}")", R"("e\u{7f}")"},
+    {0x80, R"('\u{80}')", R"("\u{80}")", R"("e\u{80}")"},
+    {0x85, R"('\u{85}')", R"("\u{85}")", R"("e\u{85}")"},
+    {0x9f, R"('\u{9f}')", R"("\u{9f}")", R"("e\u{9f}")"},
+    {0xa0, R"('\u{a0}')", R"("\u{a0}")", R"("e\u{a0}")"},
+    {0xad, R"('\u{ad}')", R"("\u{ad}")", R"("e\u{ad}")"},
+    {0xe9, R"('é')", R"("é")", R"("eé")"},
+    {0x301, R"('\u{301}')", R"("\u{301}")", R"("e\u{301}")"},
+    {0x34f, R"('\u{34f}')", R"("\u{34f}")", R"("e\u{34f}")"},
+    {0x378, R"('\u{378}')", R"("\u{378}")", R"("e\u{378}")"},
+    {0x483, R"('\u{483}')", R"("\u{483}")", R"("e\u{483}")"},
+    {0x61c, R"('\u{61c}')", R"("\u{61c}")", R"("e\u{61c}")"},
+    {0x903, R"('ः')", R"("ः")", R"("eः")"},
+    {0x93c, R"('\u{93c}')", R"("\u{93c}")", R"("e\u{93c}")"},
+    {0x9be, R"('\u{9be}')", R"("\u{9be}")", R"("e\u{9be}")"},
+    {0x200b, R"('\u{200b}')", R"("\u{200b}")", R"("e\u{200b}")"},
+    {0x200c, R"('\u{200c}')", R"("\u{200c}")", R"("e\u{200c}")"},
+    {0x200d, R"('\u{200d}')", R"("\u{200d}")", R"("e\u{200d}")"},
+    {0x2028, R"('\u{2028}')", R"("\u{2028}")", R"("e\u{2028}")"},
+    {0x2029, R"('\u{2029}')", R"("\u{2029}")", R"("e\u{2029}")"},
+    {0x2061, R"('\u{2061}')", R"("\u{2061}")", R"("e\u{2061}")"},
+    {0x20dd, R"('\u{20dd}')", R"("\u{20dd}")", R"("e\u{20dd}")"},
+    {0x3000, R"('\u{3000}')", R"("\u{3000}")", R"("e\u{3000}")"},
+    {0xe000, R"('\u{e000}')", R"("\u{e000}")", R"("e\u{e000}")"},
+    {0xfe0f, R"('\u{fe0f}')", R"("\u{fe0f}")", R"("e\u{fe0f}")"},
+    {0xfeff, R"('\u{feff}')", R"("\u{feff}")", R"("e\u{feff}")"},
+    {0xff9e, R"('\u{ff9e}')", R"("\u{ff9e}")", R"("e\u{ff9e}")"},
+    {0xfffd, R"('�')", R"("�")", R"("e�")"},
+    {0x1d165, R"('\u{1d165}')", R"("\u{1d165}")", R"("e\u{1d165}")"},
+    {0x1f3fb, R"('🏻')", R"("🏻")", R"("e🏻")"},
+    {0x1f600, R"('😀')", R"("😀")", R"("e😀")"},
+    {0xe0001, R"('\u{e0001}')", R"("\u{e0001}")", R"("e\u{e0001}")"},
+    {0xe0020, R"('\u{e0020}')", R"("\u{e0020}")", R"("e\u{e0020}")"},
+    {0xe0100, R"('\u{e0100}')", R"("\u{e0100}")", R"("e\u{e0100}")"},
+    {0xf0000, R"('\u{f0000}')", R"("\u{f0000}")", R"("e\u{f0000}")"},
+    {0x10ffff, R"('\u{10ffff}')", R"("\u{10ffff}")", R"("e\u{10ffff}")"},
+};
+
+TEST(TextTables, DebugFormOfEachKindOfCharacterAsRust) {
+  for (const auto& c : kDebugAsRust) {
+    char code[16];
+    std::snprintf(code, sizeof code, "\\u{%x}", static_cast<unsigned>(c.c));
+    const std::string lit(code);
+    EXPECT_EQ(text_of("'" + lit + "'.to_debug()"), c.as_char) << lit;
+    EXPECT_EQ(text_of("\"" + lit + "\".to_debug()"), c.alone) << lit;
+    EXPECT_EQ(text_of("\"e" + lit + "\".to_debug()"), c.after_letter) << lit;
+  }
+}
+
 }  // namespace
