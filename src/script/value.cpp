@@ -165,6 +165,56 @@ struct ShortestDigits {
   int exp = 0;
 };
 
+// Where a value lies exactly halfway between two shortest texts, the language takes the one of
+// larger magnitude (1242148536.86328125 is 1242148536.8632813), where the shortest-digits
+// conversion takes the even one. `a` is the magnitude that `d` was made from.
+void round_tie_up(ShortestDigits& d, double a) {
+  if (a == 0) return;
+  // a = m · 2^e with m odd
+  int e = 0;
+  auto m = static_cast<std::uint64_t>(std::ldexp(std::frexp(a, &e), 53));
+  e -= 53;
+  while ((m & 1) == 0) {
+    m >>= 1;
+    ++e;
+  }
+  // A value halfway between two texts whose last digit is at 10^q is an odd multiple of
+  // 5 · 10^(q-1), so its factor 2 is 2^(q-1): e = q - 1. With e < 0 the converse holds too:
+  // m · 2^e is m · 5^-e · 10^e, an odd multiple of 5 · 10^e. With e ≥ 0 the two texts
+  // would lie 5 · 10^e from the value, farther than half the gap to its neighbours (at most
+  // 2^e), so neither would read back.
+  const int q = d.exp - static_cast<int>(d.digits.size()) + 1;
+  if (e >= 0 || e != q - 1) return;
+  // The value's own digits (one more than the text's, the last a 5); the text of larger
+  // magnitude is their first ones plus one in the last place.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific,
+                           static_cast<int>(d.digits.size()));
+  std::string digits;
+  for (const char* c = buf; c != res.ptr && *c != 'e'; ++c) {
+    if (*c != '.') digits += *c;
+  }
+  if (digits.size() != d.digits.size() + 1 || digits.back() != '5') return;
+  digits.pop_back();
+  int exp = d.exp;
+  std::size_t k = digits.size();
+  while (k > 0 && digits[k - 1] == '9') digits[--k] = '0';
+  if (k == 0) {
+    digits.insert(digits.begin(), '1');
+    ++exp;
+  } else {
+    ++digits[k - 1];
+  }
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  // the text must still read back as the value
+  const std::string text = digits + "e" + std::to_string(exp - static_cast<int>(digits.size()) + 1);
+  double back = 0;
+  std::from_chars(text.data(), text.data() + text.size(), back);
+  if (back != a) return;
+  d.digits = std::move(digits);
+  d.exp = exp;
+}
+
 ShortestDigits shortest_digits(double f) {
   ShortestDigits out;
   out.negative = std::signbit(f);
@@ -180,6 +230,7 @@ ShortestDigits shortest_digits(double f) {
   if (x.front() == '-' || x.front() == '+') x.remove_prefix(1);
   std::from_chars(x.data(), x.data() + x.size(), out.exp);
   if (negative_exp) out.exp = -out.exp;
+  round_tie_up(out, std::fabs(f));
   return out;
 }
 
