@@ -474,6 +474,18 @@ for line in bytes.extract(0, used).as_string().split('\n') {
   EXPECT_EQ(p.finish(), 0);
 }
 
+// A thrown text holding a NUL reaches the reply whole, its position after it.
+TEST(ParserCommands, AnErrorTextHoldingANulKeepsTheRest) {
+  CommandWorkspace ws;
+  ws.script("nul", "throw \"bad frame \\0 at 3\";");
+  InvokeProcess p = ws.start();
+  auto r = p.call("run_rhai_parser", {{"parserName", "nul"}, {"dataHex", ""}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value.dump(),
+            R"j({"consumed":0,"error":"Runtime error: bad frame \u0000 at 3 (line 1, position 1)","frames":[],"ok":false})j");
+  EXPECT_EQ(p.finish(), 0);
+}
+
 TEST(ParserCommands, RunawayScriptsEndInAnErrorReplyAndTheProgramGoesOn) {
   CommandWorkspace ws;
   ws.script("recurse", "fn down(n) { 1 + down(n + 1) }\ndown(0)");

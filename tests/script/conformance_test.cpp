@@ -1,7 +1,7 @@
 // Runs every script in cases/ that has an expected outcome beside it (name.out holding
 // "value: <debug form>" or "error: <message>"). Scripts without a .out file are modules that
 // the cases import. Then tables of short scripts and the text each gives: floats and Unicode
-// text as the language writes and maps them, and bytes as text.
+// text as the language writes and maps them, bytes as text, and error texts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 
 using kalvex::testing::read_file;
 using kalvex::testing::write_file;
+using namespace std::literals;
 
 namespace {
 
@@ -427,5 +428,19 @@ TEST(TextTables, FloatsHalfwayBetweenTwoTextsAsRust) {
         << c.value;
   }
 }
+
+// ---- error texts ------------------------------------------------------------------------------
+
+// An error text keeps all it holds, a NUL too, and its position after it.
+const TextCase kErrorTexts[] = {
+    {"throw \"bad frame \\0 at 3\";", "error: Runtime error: bad frame \0 at 3 (line 1, position 1)"sv},
+    {"let x = 1;\n  throw `a${\"\\0\"}b`;", "error: Runtime error: a\0b (line 2, position 3)"sv},
+    {"try { throw \"a\\0b\"; } catch (e) { e.len() }", "3"},
+    {"let x = 1;\0"sv, "error: Syntax error: Unknown character: '\0' (line 1, position 11)"sv},
+    {"import \"throws_nul\" as m;",
+     "error: Error in module 'throws_nul': Runtime error: bad \0 byte (line 2, position 1) (line 1, position 1)"sv},
+};
+
+TEST(TextTables, ErrorTextsKeepANul) { expect_texts(kErrorTexts); }
 
 }  // namespace
