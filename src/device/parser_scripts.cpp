@@ -7,6 +7,7 @@
 #include "records/json_writer.hpp"
 #include "script/engine.hpp"
 #include "script/names.hpp"
+#include "script/unicode.hpp"
 
 namespace kalvex::device {
 
@@ -24,13 +25,6 @@ int hex_digit(unsigned char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Invalid UTF-8 sequences become U+FFFD, the rest is kept.
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  for (char32_t c : script::utf8_chars(s)) script::append_utf8(out, c);
-  return out;
 }
 
 void remove_all(std::string& s, std::string_view what) {
@@ -193,7 +187,7 @@ std::set<std::string> list_parser_names(const fs::path& folder) {
   if (ec) return names;
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    std::string name = lossy_utf8(it->path().filename().native());
+    std::string name = script::decode_utf8_lossy(it->path().filename().native());
     if (name.ends_with(".rhai")) {
       remove_all(name, ".rhai");
     } else if (name.ends_with("_parser.py")) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "script/builtins.hpp"
+#include "script/unicode.hpp"
 
 namespace kalvex::script::stdlib {
 
@@ -91,9 +92,9 @@ void add_blob_functions(Table& t) {
   add(t, "as_string", [](Interp& in, Args a, Pos pos) {
     if (a.size() == 1 && is(a, 0, Type::Blob)) {
       const auto& b = a[0]->bytes();
-      std::string s;
-      for (char32_t c : utf8_chars(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()))) append_utf8(s, c);
-      in.check_string(s, pos);  // a replaced byte takes three
+      std::string s =
+          decode_utf8_lossy(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+      in.check_string(s, pos);  // a replacement character takes three bytes
       return Value::string(std::move(s));
     }
     NF("as_string");

@@ -76,7 +76,9 @@ void add_number_functions(Table& t) {
     NF("to_float");
   });
   add(t, "to_char", [](Interp&, Args a, Pos pos) {
-    if (a.size() == 1 && is(a, 0, Type::Int) && I(a, 0) >= 0 && I(a, 0) <= 0x10FFFF) {
+    // a surrogate code point is no character
+    if (a.size() == 1 && is(a, 0, Type::Int) && I(a, 0) >= 0 && I(a, 0) <= 0x10FFFF &&
+        !(I(a, 0) >= 0xD800 && I(a, 0) <= 0xDFFF)) {
       return Value::character(static_cast<char32_t>(I(a, 0)));
     }
     NF("to_char");

@@ -50,9 +50,9 @@ void run_job(void* p) {
     try {
       throw;
     } catch (const SyntaxError& e) {
-      job.result = std::unexpected(std::string(e.what()));
+      job.result = std::unexpected(e.text);
     } catch (const RuntimeError& e) {
-      job.result = std::unexpected(std::string(e.what()));
+      job.result = std::unexpected(e.text());
     } catch (const std::bad_alloc&) {
       std::string text = budget.exceeded() ? "Out of memory: a run may use at most " +
                                                  mebibytes_text(limits.max_memory_bytes)

@@ -65,6 +65,8 @@ struct RuntimeError : std::exception {
   bool catchable = true;
   Value thrown;
   mutable std::string full;
+  // The whole message with its position; what() ends at a NUL that a thrown text holds.
+  std::string text() const { return with_pos(msg, pos); }
   const char* what() const noexcept override {
     try {
       full = with_pos(msg, pos);

@@ -14,9 +14,11 @@ struct Pos {
   int col = 0;
 };
 
-// A compile-time failure: the message is complete, position included.
+// A compile-time failure: the message is complete, position included. `text` holds all of it,
+// where what() ends at a NUL that the message quotes.
 struct SyntaxError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit SyntaxError(const std::string& message) : std::runtime_error(message), text(message) {}
+  std::string text;
 };
 
 std::string with_pos(std::string msg, Pos pos);

@@ -26,7 +26,7 @@ Value Interp::import_module(const std::string& name, const std::string& folder, 
   try {
     prog = compile(*text, {}, folder, limits.max_expr_depth, time_);
   } catch (const SyntaxError& e) {
-    raise("Error in module '" + name + "': " + e.what(), pos);
+    raise("Error in module '" + name + "': " + e.text, pos);
   }
   keep(prog);
   auto mod = std::make_shared<Module>();
@@ -45,7 +45,7 @@ Value Interp::import_module(const std::string& name, const std::string& folder, 
   } catch (RuntimeError& e) {
     loading_.pop_back();
     if (!e.catchable) throw;
-    raise("Error in module '" + name + "': " + e.what(), pos);
+    raise("Error in module '" + name + "': " + e.text(), pos);
   }
   loading_.pop_back();
   auto* o = new ModObj;

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "script/nodes.hpp"
+#include "script/unicode.hpp"
 
 namespace kalvex::script {
 
@@ -1090,6 +1091,8 @@ class Parser {
 
 std::shared_ptr<Program> compile(std::string_view source, const std::vector<std::string>& scope_vars,
                                  std::string folder, int max_expr_depth, TimeBound& time) {
+  // Bytes that are not UTF-8 would reach string literals, names and error texts as they are.
+  if (!is_valid_utf8(source)) throw SyntaxError("stream did not contain valid UTF-8");
   auto prog = std::make_shared<Program>();
   prog->folder = std::move(folder);
   Parser parser(source, *prog, max_expr_depth, time);

@@ -90,17 +90,93 @@ char32_t map_char(char32_t c, Case which) {
   return i == n && m >= 0 ? static_cast<char32_t>(m) : c;
 }
 
-// The character that starts at byte `i` (before the end), moving `i` past it; an ill-formed
-// sequence counts as one character that is not white space.
-char32_t next_char(std::string_view s, std::size_t& i) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  const std::size_t n = s.size();
-  UChar32 c = 0;
-  U8_NEXT(p, i, n, c);
-  return c < 0 ? 0xFFFD : static_cast<char32_t>(c);
+// The character that starts at byte `i` (before the end), moving `i` past it, or -1 for an
+// ill-formed sequence, then moving `i` past its maximal subpart. The second byte's range depends
+// on the first (Unicode's table of well-formed sequences): it is what rules out the overlong
+// forms (after E0, F0), the surrogates (after ED) and the values past U+10FFFF (after F4).
+std::int32_t decode_one(std::string_view s, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i++]);
+  if (b0 < 0x80) return b0;
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return -1;  // a continuation byte, C0, C1 or F5 to FF: never part of a well-formed sequence
+  }
+  std::int32_t c = b0 & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) {
+    if (i >= s.size()) return -1;
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < lo || b > hi) return -1;  // this byte starts what follows
+    lo = 0x80;
+    hi = 0xBF;
+    c = (c << 6) | (b & 0x3F);
+    ++i;
+  }
+  return c;
 }
 
 }  // namespace
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t kept = 0;  // bytes before this are in `out`
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    if (decode_one(bytes, i) >= 0) continue;
+    out.append(bytes, kept, start - kept);
+    out += "\xEF\xBF\xBD";
+    kept = i;
+  }
+  out.append(bytes, kept);
+  return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (decode_one(bytes, i) < 0) return false;
+  }
+  return true;
+}
+
+char32_t next_utf8_char(std::string_view s, std::size_t& i) {
+  const std::int32_t c = decode_one(s, i);
+  return c < 0 ? 0xFFFD : static_cast<char32_t>(c);
+}
+
+bool debug_escapes(char32_t c) {
+  if (c < 0x80) return c < 0x20 || c == 0x7F;
+  if (c > 0x10FFFF) return true;
+  const auto cp = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(cp, UCHAR_GRAPHEME_EXTEND)) return true;
+  switch (u_charType(cp)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_SPACE_SEPARATOR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR: return true;
+    default: return false;
+  }
+}
 
 std::string text_to_upper(std::string_view s, std::size_t max_bytes) { return map_text(s, Case::Upper, max_bytes); }
 std::string text_to_lower(std::string_view s, std::size_t max_bytes) { return map_text(s, Case::Lower, max_bytes); }
@@ -116,7 +192,7 @@ std::string_view trim_white_space(std::string_view s) {
   std::size_t b = 0;
   while (b < s.size()) {
     std::size_t next = b;
-    if (!is_white_space(next_char(s, next))) break;
+    if (!is_white_space(next_utf8_char(s, next))) break;
     b = next;
   }
   std::size_t e = s.size();
@@ -125,7 +201,7 @@ std::string_view trim_white_space(std::string_view s) {
     std::size_t start = e - 1;
     while (start > b && e - start < U8_MAX_LENGTH && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
     std::size_t next = start;
-    const char32_t c = next_char(s, next);
+    const char32_t c = next_utf8_char(s, next);
     if (next != e || !is_white_space(c)) break;
     e = start;
   }
@@ -137,7 +213,7 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     std::size_t next = i;
-    if (is_white_space(next_char(s, next))) {
+    if (is_white_space(next_utf8_char(s, next))) {
       i = next;
       continue;
     }
@@ -145,7 +221,7 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
     i = next;
     while (i < s.size()) {
       next = i;
-      if (is_white_space(next_char(s, next))) break;
+      if (is_white_space(next_utf8_char(s, next))) break;
       i = next;
     }
     out.push_back(s.substr(b, i - b));

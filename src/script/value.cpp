@@ -1,6 +1,7 @@
 #include "script/value.hpp"
 
 #include "script/interp.hpp"
+#include "script/unicode.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -136,27 +137,13 @@ std::vector<char32_t> utf8_chars(std::string_view s) {
   std::vector<char32_t> out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) {
-      out.push_back(0xFFFD);
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out.push_back(b);
       ++i;
-      continue;
+    } else {
+      out.push_back(next_utf8_char(s, i));
     }
-    char32_t c = len == 1 ? b : (b & (0x7F >> len));
-    bool ok = true;
-    for (int k = 1; k < len; ++k) {
-      auto nb = static_cast<unsigned char>(s[i + k]);
-      if ((nb & 0xC0) != 0x80) { ok = false; break; }
-      c = (c << 6) | (nb & 0x3F);
-    }
-    if (!ok) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    out.push_back(c);
-    i += len;
   }
   return out;
 }
@@ -178,6 +165,56 @@ struct ShortestDigits {
   int exp = 0;
 };
 
+// Where a value lies exactly halfway between two shortest texts, the language takes the one of
+// larger magnitude (1242148536.86328125 is 1242148536.8632813), where the shortest-digits
+// conversion takes the even one. `a` is the magnitude that `d` was made from.
+void round_tie_up(ShortestDigits& d, double a) {
+  if (a == 0) return;
+  // a = m · 2^e with m odd
+  int e = 0;
+  auto m = static_cast<std::uint64_t>(std::ldexp(std::frexp(a, &e), 53));
+  e -= 53;
+  while ((m & 1) == 0) {
+    m >>= 1;
+    ++e;
+  }
+  // A value halfway between two texts whose last digit is at 10^q is an odd multiple of
+  // 5 · 10^(q-1), so its factor 2 is 2^(q-1): e = q - 1. With e < 0 the converse holds too:
+  // m · 2^e is m · 5^-e · 10^e, an odd multiple of 5 · 10^e. With e ≥ 0 the two texts
+  // would lie 5 · 10^e from the value, farther than half the gap to its neighbours (at most
+  // 2^e), so neither would read back.
+  const int q = d.exp - static_cast<int>(d.digits.size()) + 1;
+  if (e >= 0 || e != q - 1) return;
+  // The value's own digits (one more than the text's, the last a 5); the text of larger
+  // magnitude is their first ones plus one in the last place.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific,
+                           static_cast<int>(d.digits.size()));
+  std::string digits;
+  for (const char* c = buf; c != res.ptr && *c != 'e'; ++c) {
+    if (*c != '.') digits += *c;
+  }
+  if (digits.size() != d.digits.size() + 1 || digits.back() != '5') return;
+  digits.pop_back();
+  int exp = d.exp;
+  std::size_t k = digits.size();
+  while (k > 0 && digits[k - 1] == '9') digits[--k] = '0';
+  if (k == 0) {
+    digits.insert(digits.begin(), '1');
+    ++exp;
+  } else {
+    ++digits[k - 1];
+  }
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  // the text must still read back as the value
+  const std::string text = digits + "e" + std::to_string(exp - static_cast<int>(digits.size()) + 1);
+  double back = 0;
+  std::from_chars(text.data(), text.data() + text.size(), back);
+  if (back != a) return;
+  d.digits = std::move(digits);
+  d.exp = exp;
+}
+
 ShortestDigits shortest_digits(double f) {
   ShortestDigits out;
   out.negative = std::signbit(f);
@@ -193,6 +230,7 @@ ShortestDigits shortest_digits(double f) {
   if (x.front() == '-' || x.front() == '+') x.remove_prefix(1);
   std::from_chars(x.data(), x.data() + x.size(), out.exp);
   if (negative_exp) out.exp = -out.exp;
+  round_tie_up(out, std::fabs(f));
   return out;
 }
 
@@ -286,8 +324,10 @@ struct TextBound {
 
 void append_debug(std::string& out, const Value& v, int depth = 0);
 
-// One byte of text in its debug form: the quote, back-slash and control characters escaped.
-void append_escaped(std::string& out, unsigned char c, char quote) {
+// One character in its debug form, as the language writes it (Rust's `{:?}`): the quote, the
+// back-slash, line feed, carriage return, tab and NUL by their own escapes, grapheme extenders
+// and characters that are not printable as \u{…} in lower-case hex, the rest as it is.
+void append_escaped(std::string& out, char32_t c, char quote) {
   switch (c) {
     case '\n': out += "\\n"; return;
     case '\r': out += "\\r"; return;
@@ -299,15 +339,33 @@ void append_escaped(std::string& out, unsigned char c, char quote) {
   if (c == static_cast<unsigned char>(quote)) {
     out += '\\';
     out += quote;
-  } else if (c < 0x20 || c == 0x7F) {
+  } else if (c >= 0x20 && c < 0x7F) {
+    out += static_cast<char>(c);
+  } else if (debug_escapes(c)) {
     static const char* hex = "0123456789abcdef";
     out += "\\u{";
-    if (c >= 16) out += hex[c >> 4];
-    out += hex[c & 15];
+    int shift = 20;
+    while (shift > 0 && (c >> shift) == 0) shift -= 4;
+    for (; shift >= 0; shift -= 4) out += hex[(c >> shift) & 15];
     out += '}';
   } else {
-    out += static_cast<char>(c);
+    append_utf8(out, c);
   }
+}
+
+// A text in its debug form, between quotes (a string's and a map key's alike).
+void append_quoted(std::string& out, std::string_view s) {
+  out += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
+      out += static_cast<char>(b);
+      ++i;
+    } else {
+      append_escaped(out, next_utf8_char(s, i), '"');
+    }
+  }
+  out += '"';
 }
 
 void append_display(std::string& out, const Value& v, int depth = 0) {
@@ -329,18 +387,10 @@ void append_debug(std::string& out, const Value& v, int depth) {
   check_text(out);
   switch (v.type()) {
     case Type::Unit: out += "()"; break;
-    case Type::String:
-      out += '"';
-      for (char c : v.str()) append_escaped(out, static_cast<unsigned char>(c), '"');
-      out += '"';
-      break;
+    case Type::String: append_quoted(out, v.str()); break;
     case Type::Char:
       out += '\'';
-      if (v.as_char() < 0x80) {
-        append_escaped(out, static_cast<unsigned char>(v.as_char()), '\'');
-      } else {
-        append_utf8(out, v.as_char());
-      }
+      append_escaped(out, v.as_char(), '\'');
       out += '\'';
       break;
     case Type::Array: {
@@ -360,9 +410,8 @@ void append_debug(std::string& out, const Value& v, int depth) {
       for (const auto& [k, e] : v.map_ref()) {
         if (!first) out += ", ";
         first = false;
-        out += '"';
-        out += k;
-        out += "\": ";
+        append_quoted(out, k);
+        out += ": ";
         append_debug(out, e, depth + 1);
       }
       out += '}';

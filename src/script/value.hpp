@@ -189,7 +189,8 @@ std::array<char32_t, 2> leading_chars(const Value& v);
 // Number of characters of UTF-8 text.
 std::size_t utf8_length(std::string_view s);
 void append_utf8(std::string& out, char32_t c);
-// Decodes text into characters (invalid bytes become U+FFFD).
+// Decodes text into characters (each maximal ill-formed subsequence becomes one U+FFFD, as
+// decode_utf8_lossy counts them).
 std::vector<char32_t> utf8_chars(std::string_view s);
 // Float text as the language's display writes it (to_string, print, interpolation, `+` on a
 // string, thrown values): "0.0" for zero, an exponent above 1e13 or below 1e-13 in magnitude

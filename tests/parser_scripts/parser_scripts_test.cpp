@@ -231,6 +231,20 @@ TEST(ListParsers, NamesScriptsAndSidecarParsersOfTheFirstListableFolder) {
   EXPECT_EQ(dev::list_parsers(ParserSearch{cwd, std::nullopt}).names, std::vector<std::string>{"near"});
 }
 
+// Names that are not UTF-8 are read as the language reads bytes: one replacement character for
+// each maximal ill-formed sequence, so an overlong "/" is no slash and a surrogate is not kept.
+TEST(ListParsers, NamesThatAreNotUtf8GetOneReplacementPerIllFormedSequence) {
+  TempDir root;
+  const fs::path parsers = fs::path(root.path()) / "python-sidecar" / "parsers";
+  for (const char* n :
+       {"t\xC0\xAF.rhai", "s\xED\xA0\x80_parser.py", "u\xE2\x82.rhai", "w\xF4\x90\x80\x80.rhai"}) {
+    write_file(parsers / n, "");
+  }
+  EXPECT_EQ(dev::list_parsers(ParserSearch{root.path(), std::nullopt}).names,
+            (std::vector<std::string>{"s\uFFFD\uFFFD\uFFFD", "t\uFFFD\uFFFD", "u\uFFFD",
+                                      "w\uFFFD\uFFFD\uFFFD\uFFFD"}));
+}
+
 TEST(ListParsers, ListsExactlyTheNamesThatCanBeRun) {
   TempDir root;
   const fs::path parsers = fs::path(root.path()) / "python-sidecar" / "parsers";
@@ -412,6 +426,66 @@ TEST(ParserCommands, ATextParserCutsItsLinesWithStringRanges) {
   std::string expected = read_file(kFixtures / "text_lines.expected.json");
   expected.erase(expected.find_last_not_of("\n") + 1);
   EXPECT_EQ(r.value.dump(), expected);
+  EXPECT_EQ(p.finish(), 0);
+}
+
+// Text lines whose labels hold bytes that are not UTF-8, decoded with `as_string`: each ill-formed
+// sequence is one U+FFFD, so a label with an overlong "/" stays apart from the label "t/", and a
+// label with an encoded surrogate is the same as one written with three U+FFFD.
+TEST(ParserCommands, ATextParserDecodesBrokenBytesAsTheLanguageDoes) {
+  CommandWorkspace ws;
+  ws.script("labels", R"(// "<milliseconds> <label>=<value> ...", each line ended by a line feed
+let bytes = blob();
+for b in buffer { bytes.push(b); }
+// a last line still waiting for its line feed is left for the next call
+let used = bytes.len();
+while used > 0 && bytes[used - 1] != 10 { used -= 1; }
+let frames = [];
+for line in bytes.extract(0, used).as_string().split('\n') {
+  if line.is_empty() { continue; }
+  let gap = line.index_of(' ');
+  let fields = #{};
+  for pair in line[gap + 1..].split(' ') {
+    let eq = pair.index_of('=');
+    fields[pair[..eq]] = parse_float(pair[eq + 1..]);
+  }
+  frames.push(#{ timestamp_ms: parse_int(line[..gap]), fields: fields });
+}
+#{ consumed: used, frames: frames }
+)");
+  // "1000 t<C0 AF>=1.5 t/=2", "2000 <ED A0 80>=40 <U+FFFD x3>=41 v<F4 90 80 80>=3.25",
+  // "3000 p<E2 82>=7", then "4000 x=1<E2 82>" without its line feed
+  const std::string hex =
+      "313030302074c0af3d312e3520742f3d320a"
+      "3230303020eda0803d343020efbfbdefbfbdefbfbd3d34312076f49080803d332e32350a"
+      "333030302070e2823d370a"
+      "3430303020783d31e282";
+  const std::string expected =
+      R"j({"consumed":65,"error":null,"frames":[)j"
+      R"j({"checksum_ok":true,"fields":{"t/":2.0,"t��":1.5},"timestamp_ms":1000},)j"
+      R"j({"checksum_ok":true,"fields":{"v����":3.25,"���":41.0},"timestamp_ms":2000},)j"
+      R"j({"checksum_ok":true,"fields":{"p�":7.0},"timestamp_ms":3000}],"ok":true})j";
+  // the reply as written, where a key given twice would show
+  auto direct = dev::run_rhai_parser("labels", hex, ws.search());
+  ASSERT_TRUE(direct.has_value()) << direct.error();
+  EXPECT_EQ(result_json(*direct), expected);
+
+  InvokeProcess p = ws.start();
+  auto r = p.call("run_rhai_parser", {{"parserName", "labels"}, {"dataHex", hex}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value.dump(), expected);
+  EXPECT_EQ(p.finish(), 0);
+}
+
+// A thrown text holding a NUL reaches the reply whole, its position after it.
+TEST(ParserCommands, AnErrorTextHoldingANulKeepsTheRest) {
+  CommandWorkspace ws;
+  ws.script("nul", "throw \"bad frame \\0 at 3\";");
+  InvokeProcess p = ws.start();
+  auto r = p.call("run_rhai_parser", {{"parserName", "nul"}, {"dataHex", ""}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value.dump(),
+            R"j({"consumed":0,"error":"Runtime error: bad frame \u0000 at 3 (line 1, position 1)","frames":[],"ok":false})j");
   EXPECT_EQ(p.finish(), 0);
 }
 

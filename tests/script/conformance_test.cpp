@@ -1,7 +1,7 @@
 // Runs every script in cases/ that has an expected outcome beside it (name.out holding
 // "value: <debug form>" or "error: <message>"). Scripts without a .out file are modules that
 // the cases import. Then tables of short scripts and the text each gives: floats and Unicode
-// text as the language writes and maps them.
+// text as the language writes and maps them, bytes as text, and error texts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,8 +14,11 @@
 
 #include "script/engine.hpp"
 #include "files.hpp"
+#include "invoke_process.hpp"
 
 using kalvex::testing::read_file;
+using kalvex::testing::write_file;
+using namespace std::literals;
 
 namespace {
 
@@ -65,15 +68,21 @@ struct TextCase {
   std::string_view text;
 };
 
-std::string text_of(std::string_view script) {
+// `modules` is the folder that `import` reads (the cases' own by default).
+std::string text_of(std::string_view script, const fs::path& modules = kCases) {
   RunOptions options;
+  options.module_folder = modules.string();
   options.limits.max_time_ms = INT64_MAX;
   auto r = eval_script(script, {}, options);
   return r ? to_display(*r) : "error: " + r.error();
 }
 
-void expect_texts(std::span<const TextCase> cases) {
-  for (const auto& c : cases) EXPECT_EQ(text_of(c.script), c.text) << "script: " << c.script;
+// `prelude` goes before each script (functions that the cases share).
+void expect_texts(std::span<const TextCase> cases, std::string_view prelude = {}) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(text_of(std::string(prelude) + std::string(c.script)), c.text)
+        << "script: " << c.script;
+  }
 }
 
 // Display: zero is "0.0"; a magnitude above 1e13 or below 1e-13 (both taken as single-precision
@@ -174,5 +183,264 @@ const TextCase kUnicodeText[] = {
 };
 
 TEST(TextTables, UnicodeCaseMappingAndWhiteSpace) { expect_texts(kUnicodeText); }
+
+// ---- bytes as text ----------------------------------------------------------------------------
+
+// A blob of the given bytes read as text.
+constexpr std::string_view kBytesAsText =
+    "fn text(bytes) { let b = blob(); for x in bytes { b.push(x); } b.as_string() }\n";
+
+// Each maximal ill-formed subsequence (the longest start of a well-formed sequence, or a single
+// byte) becomes one U+FFFD; overlong forms, surrogates and values past U+10FFFF are ill-formed.
+const TextCase kLossyText[] = {
+    {"text([0x61, 0xC0, 0xAF, 0x7A])", "a\uFFFD\uFFFDz"},
+    {"text([0xC0, 0xAF]) == \"/\"", "false"},   // an overlong "/" is not "/"
+    {"text([0xC0, 0x80])", "\uFFFD\uFFFD"},     // nor is an overlong NUL a NUL
+    {"text([0xE0, 0x80, 0xAF]).len()", "3"},
+    {"text([0xF0, 0x80, 0x80, 0xAF]).len()", "4"},
+    {"text([0xED, 0xA0, 0x80])", "\uFFFD\uFFFD\uFFFD"},        // a surrogate
+    {"text([0xED, 0xA0, 0x80, 0xED, 0xB0, 0x80]).len()", "6"},  // a pair of them
+    {"text([0xF4, 0x90, 0x80, 0x80])", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+    {"text([0x41, 0xE2, 0x82])", "A\uFFFD"},    // cut off at the end
+    {"text([0xE2, 0x82, 0x41])", "\uFFFDA"},
+    {"text([0xF0, 0x9F, 0x98])", "\uFFFD"},
+    {"text([0xF5, 0x80, 0xFF])", "\uFFFD\uFFFD\uFFFD"},
+    {"text([0x61, 0xF1, 0x80, 0x80, 0xE1, 0x80, 0xC2, 0x62, 0x80, 0x63, 0x80, 0xBF, 0x64])",
+     "a\uFFFD\uFFFD\uFFFDb\uFFFDc\uFFFD\uFFFDd"},
+    {"text([0xE2, 0x82, 0xAC, 0xF0, 0x9F, 0x98, 0x80, 0xED, 0x9F, 0xBF, 0xF4, 0x8F, 0xBF, 0xBF])",
+     "€😀\uD7FF\U0010FFFF"},
+    {"let t = text([0xCE, 0xA9, 0xCE]); [t.len(), t.bytes]", "[2, 5]"},
+    {"text([0x74, 0xC0, 0xAF]).to_chars()", "['t', '\uFFFD', '\uFFFD']"},
+    // two different bytes strings stay two keys
+    {"let m = #{}; m[text([0x74, 0xC0, 0xAF])] = 1; m[text([0x74, 0x2F])] = 2; m.keys()",
+     "[\"t/\", \"t\uFFFD\uFFFD\"]"},
+    // a surrogate code point is no character
+    {"to_char(0xD7FF).to_int()", "55295"},
+    {"to_char(0xD800)", "error: Function not found: to_char (i64) (line 2, position 1)"},
+    {"to_char(0xDFFF)", "error: Function not found: to_char (i64) (line 2, position 1)"},
+};
+
+// Bytes and the text that Rust's String::from_utf8_lossy gives them, both in hex.
+struct LossyCase {
+  std::string_view bytes;
+  std::string_view text;
+};
+const LossyCase kLossyAsRust[] = {
+    {"61c0af7a", "61efbfbdefbfbd7a"},
+    {"c080", "efbfbdefbfbd"},
+    {"eda080", "efbfbdefbfbdefbfbd"},
+    {"f4908080", "efbfbdefbfbdefbfbdefbfbd"},
+    {"e282", "efbfbd"},
+    {"e28241", "efbfbd41"},
+    {"f09f98", "efbfbd"},
+    {"f09f9841", "efbfbd41"},
+    {"80", "efbfbd"},
+    {"8080", "efbfbdefbfbd"},
+    {"bf", "efbfbd"},
+    {"c2", "efbfbd"},
+    {"c241", "efbfbd41"},
+    {"c1bf", "efbfbdefbfbd"},
+    {"e08080", "efbfbdefbfbdefbfbd"},
+    {"e09fbf", "efbfbdefbfbdefbfbd"},
+    {"e0a080", "e0a080"},
+    {"f0808080", "efbfbdefbfbdefbfbdefbfbd"},
+    {"f08fbfbf", "efbfbdefbfbdefbfbdefbfbd"},
+    {"f0908080", "f0908080"},
+    {"f48fbfbf", "f48fbfbf"},
+    {"f5808080", "efbfbdefbfbdefbfbdefbfbd"},
+    {"f888808080", "efbfbdefbfbdefbfbdefbfbdefbfbd"},
+    {"fc8480808080", "efbfbdefbfbdefbfbdefbfbdefbfbdefbfbd"},
+    {"fe", "efbfbd"},
+    {"ff", "efbfbd"},
+    {"feff", "efbfbdefbfbd"},
+    {"ed9fbf", "ed9fbf"},
+    {"ee8080", "ee8080"},
+    {"edbfbf", "efbfbdefbfbdefbfbd"},
+    {"edb080", "efbfbdefbfbdefbfbd"},
+    {"eda080edb080", "efbfbdefbfbdefbfbdefbfbdefbfbdefbfbd"},
+    {"61f18080e180c262806380bf64", "61efbfbdefbfbdefbfbd62efbfbd63efbfbdefbfbd64"},
+    {"efbbbf", "efbbbf"},
+    {"efbfbd", "efbfbd"},
+    {"f48fbf", "efbfbd"},
+    {"f18080", "efbfbd"},
+    {"e180e2f09192f1bf41", "efbfbdefbfbdefbfbdefbfbd41"},
+    {"00c000", "00efbfbd00"},
+    {"cea9ce", "cea9efbfbd"},
+    {"6261642080ff3d31", "62616420efbfbdefbfbd3d31"},
+};
+
+TEST(TextTables, BytesAsTextOneReplacementPerIllFormedSequence) {
+  expect_texts(kLossyText, kBytesAsText);
+}
+
+TEST(TextTables, BytesAsTextAsRustDecodesThem) {
+  for (const auto& c : kLossyAsRust) {
+    std::string list;
+    for (std::size_t i = 0; i < c.bytes.size(); i += 2) {
+      list += (list.empty() ? "0x" : ", 0x") + std::string(c.bytes.substr(i, 2));
+    }
+    // a blob's display form is its bytes in hex
+    EXPECT_EQ(text_of(std::string(kBytesAsText) + "text([" + list + "]).to_blob()"),
+              "[" + std::string(c.text) + "]")
+        << "bytes: " << c.bytes;
+  }
+}
+
+// Script text that is not UTF-8 is refused, whether it is the script's own or a module's.
+TEST(TextTables, ScriptTextThatIsNotUtf8IsRefused) {
+  EXPECT_EQ(text_of("let s = \"\xC0\xAF\"; s"), "error: stream did not contain valid UTF-8");
+  EXPECT_EQ(text_of("let s = \"\xED\xA0\x80\"; s"), "error: stream did not contain valid UTF-8");
+  kalvex::testing::TempDir dir;
+  write_file(fs::path(dir.path()) / "labels.rhai", "export const unit = \"\xB0\x43\";");
+  write_file(fs::path(dir.path()) / "plain.rhai", "export const unit = \"\xC2\xB0\x43\";");
+  EXPECT_EQ(text_of("import \"plain\" as p; p::unit", dir.path()), "°C");
+  EXPECT_EQ(text_of("import \"labels\" as l; l::unit", dir.path()),
+            "error: Error in module 'labels': stream did not contain valid UTF-8 (line 1, position 1)");
+}
+
+// ---- the debug form of text -------------------------------------------------------------------
+
+// Strings, characters and map keys escaped as the language's debug form (Rust's `{:?}`) writes
+// them: grapheme extenders (wherever they stand) and characters that are not printable as \u{…}.
+const TextCase kDebugText[] = {
+    {R"(to_debug("e\u0301\u200b\ufeff\u00a0\u0085"))", R"("e\u{301}\u{200b}\u{feff}\u{a0}\u{85}")"},
+    {R"(#{"a\"b": 1}.to_debug())", R"(#{"a\"b": 1})"},
+    {R"(#{"e\u0301\n": "\u3000"}.to_debug())", R"(#{"e\u{301}\n": "\u{3000}"})"},
+    {R"("m: " + #{"a\"b": ['\u0085', "\u00a0"]})", R"(m: #{"a\"b": ['\u{85}', "\u{a0}"]})"},
+    {R"(`${["e\u0301"]}`)", R"(["e\u{301}"])"},
+    {R"(["it's", '"', '\''].to_debug())", R"(["it's", '"', '\''])"},
+    {R"("\0\x07\x7f\t\r\n\\".to_debug())", R"("\0\u{7}\u{7f}\t\r\n\\")"},
+    {R"("é😀\u0903\u{1F3FB}\uFFFD".to_debug())", R"("é😀ः🏻�")"},
+    {R"("\u{E000}\u{10FFFF}\u{E0001}\u2028".to_debug())", R"("\u{e000}\u{10ffff}\u{e0001}\u{2028}")"},
+    // the display form stays as it is
+    {R"("e\u0301\u00a0\u0085")", "e\u0301\u00a0\u0085"},
+    {R"("x" + '\u200b')", "x\u200b"},
+};
+
+TEST(TextTables, DebugFormEscapesAsRust) { expect_texts(kDebugText); }
+
+// Characters and their debug forms as Rust's `{:?}` writes them: as a character, alone in a
+// string and after a letter in a string (where a grapheme extender is escaped still).
+struct DebugCase {
+  char32_t c;
+  std::string_view as_char, alone, after_letter;
+};
+const DebugCase kDebugAsRust[] = {
+    {0x0, R"('\0')", R"("\0")", R"("e\0")"},
+    {0x7, R"('\u{7}')", R"("\u{7}")", R"("e\u{7}")"},
+    {0x9, R"('\t')", R"("\t")", R"("e\t")"},
+    {0xa, R"('\n')", R"("\n")", R"("e\n")"},
+    {0xd, R"('\r')", R"("\r")", R"("e\r")"},
+    {0x1b, R"('\u{1b}')", R"("\u{1b}")", R"("e\u{1b}")"},
+    {0x20, R"(' ')", R"(" ")", R"("e ")"},
+    {0x22, R"('"')", R"("\"")", R"("e\"")"},
+    {0x27, R"('\'')", R"("'")", R"("e'")"},
+    {0x5c, R"('\\')", R"("\\")", R"("e\\")"},
+    {0x61, R"('a')", R"("a")", R"("ea")"},
+    {0x7f, R"('\u{7f}')", R"("\u{7f}")", R"("e\u{7f}")"},
+    {0x80, R"('\u{80}')", R"("\u{80}")", R"("e\u{80}")"},
+    {0x85, R"('\u{85}')", R"("\u{85}")", R"("e\u{85}")"},
+    {0x9f, R"('\u{9f}')", R"("\u{9f}")", R"("e\u{9f}")"},
+    {0xa0, R"('\u{a0}')", R"("\u{a0}")", R"("e\u{a0}")"},
+    {0xad, R"('\u{ad}')", R"("\u{ad}")", R"("e\u{ad}")"},
+    {0xe9, R"('é')", R"("é")", R"("eé")"},
+    {0x301, R"('\u{301}')", R"("\u{301}")", R"("e\u{301}")"},
+    {0x34f, R"('\u{34f}')", R"("\u{34f}")", R"("e\u{34f}")"},
+    {0x378, R"('\u{378}')", R"("\u{378}")", R"("e\u{378}")"},
+    {0x483, R"('\u{483}')", R"("\u{483}")", R"("e\u{483}")"},
+    {0x61c, R"('\u{61c}')", R"("\u{61c}")", R"("e\u{61c}")"},
+    {0x903, R"('ः')", R"("ः")", R"("eः")"},
+    {0x93c, R"('\u{93c}')", R"("\u{93c}")", R"("e\u{93c}")"},
+    {0x9be, R"('\u{9be}')", R"("\u{9be}")", R"("e\u{9be}")"},
+    {0x200b, R"('\u{200b}')", R"("\u{200b}")", R"("e\u{200b}")"},
+    {0x200c, R"('\u{200c}')", R"("\u{200c}")", R"("e\u{200c}")"},
+    {0x200d, R"('\u{200d}')", R"("\u{200d}")", R"("e\u{200d}")"},
+    {0x2028, R"('\u{2028}')", R"("\u{2028}")", R"("e\u{2028}")"},
+    {0x2029, R"('\u{2029}')", R"("\u{2029}")", R"("e\u{2029}")"},
+    {0x2061, R"('\u{2061}')", R"("\u{2061}")", R"("e\u{2061}")"},
+    {0x20dd, R"('\u{20dd}')", R"("\u{20dd}")", R"("e\u{20dd}")"},
+    {0x3000, R"('\u{3000}')", R"("\u{3000}")", R"("e\u{3000}")"},
+    {0xe000, R"('\u{e000}')", R"("\u{e000}")", R"("e\u{e000}")"},
+    {0xfe0f, R"('\u{fe0f}')", R"("\u{fe0f}")", R"("e\u{fe0f}")"},
+    {0xfeff, R"('\u{feff}')", R"("\u{feff}")", R"("e\u{feff}")"},
+    {0xff9e, R"('\u{ff9e}')", R"("\u{ff9e}")", R"("e\u{ff9e}")"},
+    {0xfffd, R"('�')", R"("�")", R"("e�")"},
+    {0x1d165, R"('\u{1d165}')", R"("\u{1d165}")", R"("e\u{1d165}")"},
+    {0x1f3fb, R"('🏻')", R"("🏻")", R"("e🏻")"},
+    {0x1f600, R"('😀')", R"("😀")", R"("e😀")"},
+    {0xe0001, R"('\u{e0001}')", R"("\u{e0001}")", R"("e\u{e0001}")"},
+    {0xe0020, R"('\u{e0020}')", R"("\u{e0020}")", R"("e\u{e0020}")"},
+    {0xe0100, R"('\u{e0100}')", R"("\u{e0100}")", R"("e\u{e0100}")"},
+    {0xf0000, R"('\u{f0000}')", R"("\u{f0000}")", R"("e\u{f0000}")"},
+    {0x10ffff, R"('\u{10ffff}')", R"("\u{10ffff}")", R"("e\u{10ffff}")"},
+};
+
+TEST(TextTables, DebugFormOfEachKindOfCharacterAsRust) {
+  for (const auto& c : kDebugAsRust) {
+    char code[16];
+    std::snprintf(code, sizeof code, "\\u{%x}", static_cast<unsigned>(c.c));
+    const std::string lit(code);
+    EXPECT_EQ(text_of("'" + lit + "'.to_debug()"), c.as_char) << lit;
+    EXPECT_EQ(text_of("\"" + lit + "\".to_debug()"), c.alone) << lit;
+    EXPECT_EQ(text_of("\"e" + lit + "\".to_debug()"), c.after_letter) << lit;
+  }
+}
+
+// ---- floats halfway between two shortest texts ------------------------------------------------
+
+// A value exactly halfway between its two shortest texts is written with the one of larger
+// magnitude, as Rust writes it, in the debug form and in display; the exact values below, with
+// Rust's texts.
+struct FloatTie {
+  std::string_view value;
+  std::string_view debug, display;
+};
+const FloatTie kFloatTies[] = {
+    {"1242148536.86328125", "1242148536.8632813", "1242148536.8632813"},
+    {"859310639195042.25", "859310639195042.3", "8.593106391950423e14"},
+    {"(-859310639195042.25)", "-859310639195042.3", "-8.593106391950423e14"},
+    {"(-0.00272655487060546875)", "-0.0027265548706054688", "-0.0027265548706054688"},
+    {"0.095218658447265625", "0.09521865844726563", "0.09521865844726563"},
+    {"0.50754547119140625", "0.5075454711914063", "0.5075454711914063"},
+    {"(-8.6359100341796875)", "-8.635910034179688", "-8.635910034179688"},
+    {"(-10.8034210205078125)", "-10.803421020507813", "-10.803421020507813"},
+    {"620.58233642578125", "620.5823364257813", "620.5823364257813"},
+    {"(-1894.54656982421875)", "-1894.5465698242188", "-1894.5465698242188"},
+    {"(-93874.279541015625)", "-93874.27954101563", "-93874.27954101563"},
+    {"(-110163.708740234375)", "-110163.70874023438", "-110163.70874023438"},
+    {"1530773.58056640625", "1530773.5805664063", "1530773.5805664063"},
+    {"12940307.7080078125", "12940307.708007813", "12940307.708007813"},
+    {"236137807.564453125", "236137807.56445313", "236137807.56445313"},
+    {"3357652146.90234375", "3357652146.9023438", "3357652146.9023438"},
+    {"(-16933769361.1796875)", "-16933769361.179688", "-16933769361.179688"},
+    {"246410090444.453125", "246410090444.45313", "246410090444.45313"},
+    {"(-4004430969939.53125)", "-4004430969939.5313", "-4004430969939.5313"},
+    {"13598814668251.4375", "13598814668251.438", "1.3598814668251438e13"},
+    {"(-192791802998353.625)", "-192791802998353.63", "-1.9279180299835363e14"},
+    {"1010134356695350.25", "1010134356695350.3", "1.0101343566953503e15"},
+};
+
+TEST(TextTables, FloatsHalfwayBetweenTwoTextsAsRust) {
+  for (const auto& c : kFloatTies) {
+    EXPECT_EQ(text_of(std::string(c.value) + ".to_debug()"), c.debug) << c.value;
+    EXPECT_EQ(text_of(std::string(c.value) + ".to_string()"), c.display) << c.value;
+    EXPECT_EQ(text_of("[" + std::string(c.value) + "]"), "[" + std::string(c.debug) + "]")
+        << c.value;
+  }
+}
+
+// ---- error texts ------------------------------------------------------------------------------
+
+// An error text keeps all it holds, a NUL too, and its position after it.
+const TextCase kErrorTexts[] = {
+    {"throw \"bad frame \\0 at 3\";", "error: Runtime error: bad frame \0 at 3 (line 1, position 1)"sv},
+    {"let x = 1;\n  throw `a${\"\\0\"}b`;", "error: Runtime error: a\0b (line 2, position 3)"sv},
+    {"try { throw \"a\\0b\"; } catch (e) { e.len() }", "3"},
+    {"let x = 1;\0"sv, "error: Syntax error: Unknown character: '\0' (line 1, position 11)"sv},
+    {"import \"throws_nul\" as m;",
+     "error: Error in module 'throws_nul': Runtime error: bad \0 byte (line 2, position 1) (line 1, position 1)"sv},
+};
+
+TEST(TextTables, ErrorTextsKeepANul) { expect_texts(kErrorTexts); }
 
 }  // namespace
