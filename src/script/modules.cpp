@@ -11,7 +11,8 @@
 namespace kalvex::script {
 
 Value Interp::import_module(const std::string& name, const std::string& folder, Pos pos) {
-  if (folder.empty() || !is_safe_script_name(name)) raise("Module not found: " + name, pos);
+  if (folder.empty() || !is_safe_script_name(name))
+    raise({ErrorKind::ModuleNotFound, name}, "Module not found: " + name, pos);
   std::string path = (std::filesystem::path(folder) / (name + ".rhai")).string();
   if (auto it = modules_.find(path); it != modules_.end()) return it->second;
   for (const auto& p : loading_) {
@@ -22,14 +23,15 @@ Value Interp::import_module(const std::string& name, const std::string& folder, 
   }
   std::ifstream file(path, std::ios::binary);
   std::error_code ec;
-  if (!file || std::filesystem::is_directory(path, ec)) raise("Module not found: " + name, pos);
+  if (!file || std::filesystem::is_directory(path, ec))
+    raise({ErrorKind::ModuleNotFound, name}, "Module not found: " + name, pos);
   std::stringstream text;
   text << file.rdbuf();
   std::shared_ptr<Program> prog;
   try {
     prog = compile(text.str(), {}, folder, limits.max_expr_depth, time_);
   } catch (const SyntaxError& e) {
-    raise("Error in module '" + name + "': " + e.what(), pos);
+    raise({ErrorKind::InModule, name}, "Error in module '" + name + "': " + e.what(), pos);
   }
   keep(prog);
   auto mod = std::make_shared<Module>();
@@ -48,7 +50,7 @@ Value Interp::import_module(const std::string& name, const std::string& folder, 
   } catch (RuntimeError& e) {
     loading_.pop_back();
     if (!e.catchable) throw;
-    raise("Error in module '" + name + "': " + e.what(), pos);
+    raise({ErrorKind::InModule, name}, "Error in module '" + name + "': " + e.what(), pos);
   }
   loading_.pop_back();
   auto* o = new ModObj;
@@ -64,7 +66,7 @@ Value ModCall::eval(Interp& in, Frame& f) const {
   const Value& m = f.slots[slot].deref();
   std::vector<Value*> ptrs;
   for (auto& v : av.view) ptrs.push_back(&v);
-  if (!m.is(Type::Module)) raise("Module not found: " + module, pos);
+  if (!m.is(Type::Module)) raise({ErrorKind::ModuleNotFound, module}, "Module not found: " + module, pos);
   const auto& mod = *static_cast<ModObj*>(m.heap())->mod;
   const FnDef* d = mod.program->find(name, static_cast<int>(av.view.size()));
   if (d == nullptr || d->is_private) no_function(module + "::" + name, ptrs, pos);
@@ -73,17 +75,20 @@ Value ModCall::eval(Interp& in, Frame& f) const {
 
 Value ModVar::eval(Interp&, Frame& f) const {
   const Value& m = f.slots[slot].deref();
-  if (!m.is(Type::Module)) raise("Module not found: " + module, pos);
+  if (!m.is(Type::Module)) raise({ErrorKind::ModuleNotFound, module}, "Module not found: " + module, pos);
   const auto& mod = *static_cast<ModObj*>(m.heap())->mod;
   auto it = mod.vars.find(name);
-  if (it == mod.vars.end()) raise("Variable not found: " + module + "::" + name, pos);
+  if (it == mod.vars.end()) {
+    raise({ErrorKind::VariableNotFound, module + "::" + name}, "Variable not found: " + module + "::" + name,
+          pos);
+  }
   return it->second;
 }
 
 Value Import::eval(Interp& in, Frame& f) const {
   Value p = path->eval(in, f);
   KX_CHECK(in);
-  if (!p.is(Type::String)) raise("Module name must be a string", path->pos);
+  if (!p.is(Type::String)) raise({ErrorKind::MismatchDataType}, "Module name must be a string", path->pos);
   Value m = in.import_module(p.str(), f.program->folder, pos);
   if (slot >= 0) f.slots[slot] = std::move(m);
   return Value();

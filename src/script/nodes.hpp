@@ -206,7 +206,7 @@ struct Jump : Expr {
 
 struct Throw : Expr {
   ExprP value;
-  int rethrow_slot = -1;  // `throw;` inside catch re-throws the caught value
+  bool rethrow = false;  // `throw;` inside catch: the failure being handled, again
   Value eval(Interp& in, Frame& f) const override;
 };
 

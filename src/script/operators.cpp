@@ -47,7 +47,8 @@ const char* op_symbol(Op op) {
 }
 
 [[noreturn]] void arith(const char* what, std::int64_t a, const char* sym, std::int64_t b, Pos pos) {
-  raise(std::string(what) + ": " + std::to_string(a) + " " + sym + " " + std::to_string(b), pos);
+  raise({ErrorKind::Arithmetic},
+        std::string(what) + ": " + std::to_string(a) + " " + sym + " " + std::to_string(b), pos);
 }
 
 std::int64_t shift_left(std::int64_t a, std::int64_t b);
@@ -199,10 +200,11 @@ Value binop(Interp& in, Op op, const Value& a, const Value& b, Pos pos) {
     if ((tb == Type::Int || tb == Type::Float) && (op == Op::Add || op == Op::Sub)) {
       const double secs = tb == Type::Int ? static_cast<double>(b.as_int()) : b.as_float();
       const double ns = secs * 1e9 * (op == Op::Sub ? -1 : 1);
-      if (!(std::fabs(ns) < 9e18)) raise("Timestamp overflow: " + to_display(b) + " seconds", pos);
+      if (!(std::fabs(ns) < 9e18))
+        raise({ErrorKind::Arithmetic}, "Timestamp overflow: " + to_display(b) + " seconds", pos);
       std::int64_t r;
       if (__builtin_add_overflow(a.as_int(), static_cast<std::int64_t>(ns), &r)) {
-        raise("Timestamp overflow: " + to_display(b) + " seconds", pos);
+        raise({ErrorKind::Arithmetic}, "Timestamp overflow: " + to_display(b) + " seconds", pos);
       }
       return Value::timestamp(r);
     }
@@ -311,7 +313,8 @@ Value Unary::eval(Interp& in, Frame& f) const {
   switch (op) {
     case Op::Neg:
       if (v.is(Type::Int)) {
-        if (v.as_int() == INT64_MIN) raise("Negation overflow: -" + std::to_string(v.as_int()), pos);
+        if (v.as_int() == INT64_MIN)
+          raise({ErrorKind::Arithmetic}, "Negation overflow: -" + std::to_string(v.as_int()), pos);
         return Value::integer(-v.as_int());
       }
       if (v.is(Type::Float)) return Value::floating(-v.as_float());

@@ -454,7 +454,7 @@ class Parser {
         if (!at(Tok::Semi) && !at(Tok::RBrace) && !at(Tok::End)) {
           t->value = parse_expr();
         } else if (!scope_->catch_slots.empty()) {
-          t->rethrow_slot = scope_->catch_slots.back();
+          t->rethrow = true;
         }
         end_statement(nullptr);
         return t;

@@ -175,4 +175,59 @@ const TextCase kUnicodeText[] = {
 
 TEST(TextTables, UnicodeCaseMappingAndWhiteSpace) { expect_texts(kUnicodeText); }
 
+// What `catch (e)` receives. A failure the interpreter raised is an object map: its text without
+// the position, where it happened, its kind as the language names it and the kind's detail; a
+// thrown value arrives as thrown. `throw;` raises the failure being handled again, as it was.
+const TextCase kCaughtFailures[] = {
+    {"try { let x = 7 / 0; } catch (e) { e }",
+     "#{\"error\": \"ErrorArithmetic\", \"line\": 1, \"message\": \"Division by zero: 7 / 0\", \"position\": 17}"},
+    {"try { let x = 7 / 0; } catch (e) { e.message }", "Division by zero: 7 / 0"},
+    {"try { missing + 1 } catch (e) { e }",
+     "#{\"error\": \"ErrorVariableNotFound\", \"line\": 1, \"message\": \"Variable not found: missing\", "
+     "\"position\": 7, \"variable\": \"missing\"}"},
+    {"try { do_magic(1, \"s\") } catch (e) { e }",
+     "#{\"error\": \"ErrorFunctionNotFound\", \"function\": \"do_magic (i64, string)\", \"line\": 1, "
+     "\"message\": \"Function not found: do_magic (i64, string)\", \"position\": 7}"},
+    {"try { [1, 2][5] } catch (e) { e }",
+     "#{\"error\": \"ErrorArrayBounds\", \"index\": 5, \"length\": 2, \"line\": 1, "
+     "\"message\": \"Array index 5 out of bounds: only 2 elements in array\", \"position\": 13}"},
+    {"try { \"abc\"[-4] } catch (e) { e }",
+     "#{\"error\": \"ErrorStringBounds\", \"index\": -4, \"length\": 3, \"line\": 1, "
+     "\"message\": \"String index -4 out of bounds: only 3 characters in string\", \"position\": 12}"},
+    {"try { 0xff[70] } catch (e) { [e.error, e.index, e.length] }", "[\"ErrorBitFieldBounds\", 70, 64]"},
+    // the index a range asked for, not the position it was moved to
+    {"let x = 42; try { x.bits(-70..2) } catch (e) { e.message }",
+     "Bit-field index -70 out of bounds: only 64 bits in a bit field"},
+    {"let x = 5; try { x.foo } catch (e) { [e.error, e.property, e.message] }",
+     "[\"ErrorPropertyNotFound\", \"foo\", \"Property not found: foo\"]"},
+    {"try { import \"nope\" as n; } catch (e) { [e.error, e.module, e.message] }",
+     "[\"ErrorModuleNotFound\", \"nope\", \"Module not found: nope\"]"},
+    {"try { if 1 { } } catch (e) { [e.error, e.message] }",
+     "[\"ErrorMismatchDataType\", \"Data type incorrect: i64 (expecting bool)\"]"},
+    {"let t = true; try { t[0] } catch (e) { [e.error, e.message] }",
+     "[\"ErrorIndexingType\", \"Indexer unavailable: bool[i64]\"]"},
+    {"try { for x in 42 { } } catch (e) { [e.error, e.message] }", "[\"ErrorFor\", \"For loop expects iterable type\"]"},
+    {"fn f() { this } try { f() } catch (e) { [e.error, e.line, e.position] }", "[\"ErrorUnboundThis\", 1, 10]"},
+    {"const ITEMS = [1]; try { ITEMS.push(2); } catch (e) { [e.error, e.message] }",
+     "[\"ErrorNonPureMethodCallOnConstant\", \"Cannot modify constant: ITEMS\"]"},
+    {"try { parse_int(\"12x\") } catch (e) { [e.error, e.message, e.position] }",
+     "[\"ErrorArithmetic\", \"Error parsing integer number '12x': Invalid digit found in string\", 7]"},
+    {"try { range(1, 5, 0) } catch (e) { [e.error, e.message] }", "[\"ErrorArithmetic\", \"Invalid step: 0\"]"},
+    {"try { [3, \"a\"].sort() } catch (e) { [e.error, e.message] }",
+     "[\"ErrorRuntime\", \"Cannot compare string with i64 when sorting\"]"},
+    // where it happened: inside the function
+    {"fn f(a) { a[9] }\ntry { f([1]) } catch (e) { [e.line, e.position, e.index, e.length] }", "[1, 12, 9, 1]"},
+    {"try { throw \"bad frame\"; } catch (e) { type_of(e) + \":\" + e }", "string:bad frame"},
+    {"try { throw #{ code: 7 }; } catch (e) { e }", "#{\"code\": 7}"},
+    {"try { throw; } catch (e) { type_of(e) }", "()"},
+    {"try { try { let x = [1][4]; } catch { throw; } } catch (e) { [e.error, e.index, e.position] }",
+     "[\"ErrorArrayBounds\", 4, 24]"},
+    {"try { let x = 7 / 0; } catch { throw; }", "error: Division by zero: 7 / 0 (line 1, position 17)"},
+    {"try { try { throw 1; } catch (e) { e = 2; throw; } } catch (e) { e }", "1"},
+    // the text outside is the interpreter's own, caught or not
+    {"let x = [1]; x[3]", "error: Array index 3 out of bounds: only 1 elements in array (line 1, position 15)"},
+};
+
+TEST(TextTables, CaughtFailuresAreMapsAndThrownValuesStayAsThrown) { expect_texts(kCaughtFailures); }
+
 }  // namespace
