@@ -173,6 +173,7 @@ const Builtin* find_builtin(std::string_view name);
 struct Module {
   std::shared_ptr<Program> program;
   Map vars;
+  Map subs;  // the modules it imported at its top level, by the names it gave them
 };
 
 class Interp {
@@ -234,6 +235,11 @@ class Interp {
   // The top-level constants of a program, for global::NAME.
   Map& globals(const Program* p) { return globals_[p]; }
 
+  // The module that the top level of a program imported under `alias` (the latest import of
+  // that name), or null before such an import has run.
+  const Value* top_import(const Program* p, std::string_view alias) const;
+  void set_top_import(const Program* p, const std::string& alias, Value module);
+
   // Registers a program so that it lives as long as this run.
   void keep(std::shared_ptr<Program> p) { kept_.push_back(std::move(p)); }
 
@@ -247,6 +253,7 @@ class Interp {
   std::vector<std::string> loading_;
   std::vector<Value> cells_;
   std::unordered_map<const Program*, Map> globals_;
+  std::unordered_map<const Program*, Map> top_imports_;
   std::uint64_t next_check_ = 0;
   TimeBound time_;
 };
