@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "script/eval.hpp"
+#include "script/unicode.hpp"
 
 namespace kalvex::script {
 
@@ -172,6 +173,13 @@ bool contains_value(const Value& hay, const Value& needle, Pos pos, Interp&) {
 
 }  // namespace
 
+std::string concat_text(const Value& v, std::size_t max_bytes) {
+  if (!v.is(Type::Blob)) return to_display(v, max_bytes);
+  const auto& b = v.bytes();
+  charge_work(b.size());
+  return decode_utf8_lossy(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+}
+
 Value binop(Interp& in, Op op, const Value& a, const Value& b, Pos pos) {
   Type ta = a.type(), tb = b.type();
   if (ta == Type::Int && tb == Type::Int) [[likely]] return int_op(op, a.as_int(), b.as_int(), pos);
@@ -212,14 +220,17 @@ Value binop(Interp& in, Op op, const Value& a, const Value& b, Pos pos) {
   if (op == Op::Add && (ta == Type::String || tb == Type::String)) {
     if (ta == Type::Unit) return b;
     if (tb == Type::Unit) return a;
-    if (ta == Type::String && tb == Type::String && a.str().size() + b.str().size() > in.limits.max_string_bytes) {
+    // the other side's bytes, for a blob (its text takes at least as many), else its length
+    auto least = [](const Value& v) {
+      return v.is(Type::String) ? v.str().size() : v.is(Type::Blob) ? v.bytes().size() : 0;
+    };
+    if (least(a) + least(b) > in.limits.max_string_bytes)
       raise("Length of string too large", pos, false);
-    }
-    std::string s = ta == Type::String ? a.str() : to_display(a, in.limits.max_string_bytes);
+    std::string s = ta == Type::String ? a.str() : concat_text(a, in.limits.max_string_bytes);
     if (tb == Type::String) {
       s += b.str();
     } else {
-      s += to_display(b, in.limits.max_string_bytes);
+      s += concat_text(b, in.limits.max_string_bytes);
     }
     charge_work(s.size());
     in.check_string(s, pos);

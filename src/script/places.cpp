@@ -134,7 +134,10 @@ void apply_op(Interp& in, Value& target, Op op, Value v, Pos pos) {
         if (s.size() + v.str().size() > in.limits.max_string_bytes) raise("Length of string too large", pos, false);
         s += v.str();
       } else {
-        s += to_display(v, in.limits.max_string_bytes);
+        if (v.is(Type::Blob) && s.size() + v.bytes().size() > in.limits.max_string_bytes) {
+          raise("Length of string too large", pos, false);
+        }
+        s += concat_text(v, in.limits.max_string_bytes);
       }
       in.check_string(s, pos);
       return;
@@ -158,6 +161,18 @@ void apply_op(Interp& in, Value& target, Op op, Value v, Pos pos) {
       in.check_array(a, pos);
       return;
     }
+  }
+  if (op == Op::Add && target.is(Type::Blob) && (v.is(Type::String) || v.is(Type::Char))) {
+    // the UTF-8 bytes of a text or a character added at the end
+    std::string text;
+    if (v.is(Type::Char)) append_utf8(text, v.as_char());
+    const std::string& t = v.is(Type::String) ? v.str() : text;
+    if (target.bytes().size() + t.size() > in.limits.max_string_bytes)
+      raise("Size of BLOB too large", pos, false);
+    charge_work(t.size());
+    auto& b = target.bytes_mut();
+    b.insert(b.end(), t.begin(), t.end());
+    return;
   }
   if (op == Op::Add && target.is(Type::Blob) && (v.is(Type::Int) || v.is(Type::Blob))) {
     // a byte, or another blob, added at the end

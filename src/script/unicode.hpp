@@ -25,4 +25,7 @@ std::string_view trim_white_space(std::string_view s);
 // The pieces of a text between runs of white space, empty pieces left out.
 std::vector<std::string_view> split_white_space(std::string_view s);
 
+// Bytes read as UTF-8 text: each maximal ill-formed subsequence becomes one U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+
 }  // namespace kalvex::script

@@ -175,6 +175,25 @@ const TextCase kUnicodeText[] = {
 
 TEST(TextTables, UnicodeCaseMappingAndWhiteSpace) { expect_texts(kUnicodeText); }
 
+// Text and blobs mix as byte streams: `+` joins a blob's bytes, read as UTF-8 text, to a string on
+// either side (one U+FFFD for each ill-formed piece), and `+=` adds a text's or a character's
+// UTF-8 bytes to a blob, which stays a blob. Interpolation still shows a blob's bytes.
+const TextCase kBlobsAsText[] = {
+    {"let b = blob(); b += 0x41; b += 0x42; \"s:\" + b", "s:AB"},
+    {"let b = blob(); b += 0x41; b += 0x42; b + \":s\"", "AB:s"},
+    {"let b = blob(); b += 0x41; b += \"xy\"; b += 'z'; [type_of(b), b.len(), b.as_string()]",
+     "[\"blob\", 4, \"Axyz\"]"},
+    {"let b = blob(); b += 'é'; b += \"€\"; b", "[c3a9e282ac]"},
+    {"let b = blob(); append(b, \"é\"); b.append('z'); b", "[c3a97a]"},
+    {"let s = \"s:\"; let b = blob(2, 0x41); s += b; s", "s:AA"},
+    {"let b = blob(); for x in [0x61, 0xC0, 0xAF, 0x7A] { b += x; } \"[\" + b + \"]\"", "[a\uFFFD\uFFFDz]"},
+    {"let b = blob(); for x in [0x41, 0xE2, 0x82] { b += x; } b + \"\"", "A\uFFFD"},
+    {"let b = blob(2, 0x41); [type_of(b + b), type_of(b + \"\"), `${b}`]", "[\"blob\", \"string\", \"[4141]\"]"},
+    {"let b = blob(2, 0x41); b + 'z'", "error: Function not found: + (blob, char) (line 1, position 26)"},
+};
+
+TEST(TextTables, TextAndBlobsMixAsBytes) { expect_texts(kBlobsAsText); }
+
 // What `catch (e)` receives. A failure the interpreter raised is an object map: its text without
 // the position, where it happened, its kind as the language names it and the kind's detail; a
 // thrown value arrives as thrown. `throw;` raises the failure being handled again, as it was.
