@@ -258,9 +258,12 @@ class Interp {
   TimeBound time_;
 };
 
-// The bytes [first, last) of the characters that a range selects in UTF-8 text. Its bounds are the
-// numbers they are (a negative one does not count from the end): the start is held to the
-// beginning, the end to the end, and a range that ends before it starts selects nothing.
-std::pair<std::size_t, std::size_t> char_range_bytes(const std::string& s, const RangeObj& r);
+// The bytes [first, last) of the characters that a range selects in UTF-8 text. The start is the
+// number it is, held to the beginning; the end is held to the end, and with `end_from_back` (a
+// string indexed by a range) a negative end counts from the end, as a negative index does
+// (`s[1..-1]` leaves out the first and the last character). A range that ends before it starts
+// selects nothing.
+std::pair<std::size_t, std::size_t> char_range_bytes(const std::string& s, const RangeObj& r,
+                                                     bool end_from_back);
 
 }  // namespace kalvex::script

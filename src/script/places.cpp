@@ -215,10 +215,13 @@ std::uint64_t low_mask(std::int64_t n) { return n >= 64 ? ~0ull : ((1ull << n) -
 
 }  // namespace
 
-std::pair<std::size_t, std::size_t> char_range_bytes(const std::string& s, const RangeObj& r) {
+std::pair<std::size_t, std::size_t> char_range_bytes(const std::string& s, const RangeObj& r,
+                                                     bool end_from_back) {
   const Wide from = std::max<Wide>(r.start, 0);
+  Wide end = static_cast<Wide>(r.end) + (r.inclusive ? 1 : 0);
+  if (end_from_back && r.end < 0) end += static_cast<Wide>(utf8_length(s));
   // an empty selection sits where the range starts, which is where an assignment inserts
-  const Wide to = std::max<Wide>(static_cast<Wide>(r.end) + (r.inclusive ? 1 : 0), from);
+  const Wide to = std::max<Wide>(end, from);
   std::size_t b = s.size(), e = s.size();
   Wide count = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -252,7 +255,7 @@ Value index_get(Interp& in, const Value& o, const Value& k, Pos pos) {
         return Value::character(chars[static_cast<std::size_t>(i)]);
       }
       if (k.is(Type::Range)) {
-        auto [b, e] = char_range_bytes(o.str(), range_of(k));
+        auto [b, e] = char_range_bytes(o.str(), range_of(k), true);
         return Value::string(o.str().substr(b, e - b));
       }
       break;
@@ -317,7 +320,7 @@ void index_set(Interp& in, Value& c, const Value& key, Value v, const Assign& a)
   }
   if (c.is(Type::String) && key.is(Type::Range)) {
     // the selected characters give way to the text, which may be longer or shorter
-    auto [b, e] = char_range_bytes(c.str(), range_of(key));
+    auto [b, e] = char_range_bytes(c.str(), range_of(key), true);
     Value nv = combine(Value::string(c.str().substr(b, e - b)));
     if (!nv.is(Type::String)) raise_mismatch(nv, "string", pos);
     if (c.str().size() - (e - b) + nv.str().size() > in.limits.max_string_bytes) {

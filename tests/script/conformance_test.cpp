@@ -249,4 +249,22 @@ const TextCase kCaughtFailures[] = {
 
 TEST(TextTables, CaughtFailuresAreMapsAndThrownValuesStayAsThrown) { expect_texts(kCaughtFailures); }
 
+// A negative end of a range that indexes a string counts from the end, as a negative index does;
+// its start is held to the beginning, and a range that still ends before it starts selects
+// nothing. sub_string, crop and the ranges of arrays and blobs keep their own rule: their end
+// is held to the beginning and the end of the text.
+const TextCase kStringRangeEnds[] = {
+    {"let y = \"hello\"; y[1..-1]", "ell"},
+    {"let y = \"hello\"; y[1..=-1]", "ello"},
+    {"let y = \"hello\"; [y[..-2], y[..=-5], y[0..-9], y[3..-4], y[1..=-5]]", "[\"hel\", \"h\", \"\", \"\", \"\"]"},
+    {"\"héllo wörld\"[6..-2]", "wör"},
+    {"let y = \"hello\"; y[1..-1] = \"EL\"; y", "hELo"},
+    {"let y = \"hello\"; y[..-3] += \"-\"; y", "he-llo"},
+    {"let y = \"hello\"; y[3..-4] = \"X\"; y", "helXlo"},
+    {"let y = \"hello\"; y.crop(1..-1); [y, \"hello\".sub_string(1..-1)]", "[\"\", \"\"]"},
+    {"[[1, 2, 3, 4, 5].extract(1..-1), blob(5, 1).extract(1..-1)]", "[[], []]"},
+};
+
+TEST(TextTables, NegativeEndsOfStringRangesCountFromTheEnd) { expect_texts(kStringRangeEnds); }
+
 }  // namespace
