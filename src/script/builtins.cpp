@@ -93,7 +93,7 @@ Value call1(Interp& in, const Value& fp, const Value& x, std::int64_t index, Pos
 }
 
 bool as_flag(const Value& v, Pos pos) {
-  if (!v.is(Type::Bool)) raise("Data type incorrect: " + std::string(type_name(v)) + " (expecting bool)", pos);
+  if (!v.is(Type::Bool)) raise_mismatch(v, "bool", pos);
   return v.as_bool();
 }
 

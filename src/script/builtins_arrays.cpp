@@ -613,7 +613,7 @@ void add_array_functions(Table& t) {
         Value r = call2(in, fp, x, y, pos);
         if (r.is(Type::Int)) return r.as_int() < 0;
         if (r.is(Type::Bool)) return r.as_bool();
-        raise("Data type incorrect: " + std::string(type_name(r)) + " (expecting i64)", pos);
+        raise_mismatch(r, "i64", pos);
       });
       *a[0] = Value::array(std::move(items));
       return Value();

@@ -55,7 +55,8 @@ void add_general_functions(Table& t) {
     if (a.size() == 3 && num(a, 0) && num(a, 1) && num(a, 2) &&
         (is(a, 0, Type::Float) || is(a, 1, Type::Float) || is(a, 2, Type::Float))) {
       const double step = F(a, 2);
-      if (step == 0 || std::isnan(step)) raise("Invalid step: " + to_display(*a[2]), pos);
+      if (step == 0 || std::isnan(step))
+        raise({ErrorKind::Arithmetic}, "Invalid step: " + to_display(*a[2]), pos);
       Value r = Value::range(0, 0, false);
       auto* o = static_cast<RangeObj*>(r.heap());
       o->floating = true;
@@ -66,7 +67,7 @@ void add_general_functions(Table& t) {
     }
     if (a.size() == 2 && is(a, 0, Type::Range) && !range_of(*a[0]).floating && is(a, 1, Type::Int)) {
       // range(from..to, step)
-      if (I(a, 1) == 0) raise("Invalid step: 0", pos);
+      if (I(a, 1) == 0) raise({ErrorKind::Arithmetic}, "Invalid step: 0", pos);
       const auto& src = range_of(*a[0]);
       Value r = Value::range(src.start, src.end, src.inclusive);
       static_cast<RangeObj*>(r.heap())->step = I(a, 1);
@@ -78,7 +79,7 @@ void add_general_functions(Table& t) {
     }
     Value r = Value::range(I(a, 0), I(a, 1), false);
     if (a.size() == 3) {
-      if (I(a, 2) == 0) raise("Invalid step: 0", pos);
+      if (I(a, 2) == 0) raise({ErrorKind::Arithmetic}, "Invalid step: 0", pos);
       static_cast<RangeObj*>(r.heap())->step = I(a, 2);
     }
     return r;

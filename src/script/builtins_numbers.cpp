@@ -29,7 +29,8 @@ Value parse_int(Args a, Pos pos) {
   int radix = 10;
   if (a.size() == 2) {
     radix = static_cast<int>(I(a, 1));
-    if (I(a, 1) < 2 || I(a, 1) > 36) raise("Invalid radix: '" + std::to_string(I(a, 1)) + "'", pos);
+    if (I(a, 1) < 2 || I(a, 1) > 36)
+      raise({ErrorKind::Arithmetic}, "Invalid radix: '" + std::to_string(I(a, 1)) + "'", pos);
   }
   const std::string t(trim_white_space(s));
   bool neg = false;
@@ -38,16 +39,22 @@ Value parse_int(Args a, Pos pos) {
     neg = t[i] == '-';
     ++i;
   }
-  if (i >= t.size()) raise("Error parsing integer number '" + s + "': Cannot parse integer from empty string", pos);
+  if (i >= t.size())
+    raise({ErrorKind::Arithmetic},
+          "Error parsing integer number '" + s + "': Cannot parse integer from empty string", pos);
   std::uint64_t v = 0;
   const std::uint64_t limit = neg ? (1ull << 63) : (1ull << 63) - 1;
   for (; i < t.size(); ++i) {
     char c = t[i];
     int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'z') ? c - 'a' + 10
             : (c >= 'A' && c <= 'Z') ? c - 'A' + 10 : 99;
-    if (d >= radix) raise("Error parsing integer number '" + s + "': Invalid digit found in string", pos);
+    if (d >= radix)
+      raise({ErrorKind::Arithmetic},
+            "Error parsing integer number '" + s + "': Invalid digit found in string", pos);
     if (v > (limit - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(radix)) {
-      raise("Error parsing integer number '" + s + "': Number too large to fit in target type", pos);
+      raise({ErrorKind::Arithmetic},
+            "Error parsing integer number '" + s + "': Number too large to fit in target type",
+            pos);
     }
     v = v * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);
   }
@@ -65,7 +72,8 @@ void add_number_functions(Table& t) {
     if (a.size() == 1 && is(a, 0, Type::Float)) {
       double f = std::trunc(a[0]->as_float());
       if (!(f >= -9223372036854775808.0 && f < 9223372036854775808.0)) {
-        raise("Integer overflow: to_int(" + float_plain_text(a[0]->as_float()) + ")", pos);
+        raise({ErrorKind::Arithmetic},
+              "Integer overflow: to_int(" + float_plain_text(a[0]->as_float()) + ")", pos);
       }
       return Value::integer(static_cast<std::int64_t>(f));
     }
@@ -97,7 +105,8 @@ void add_number_functions(Table& t) {
   });
   add(t, "abs", [](Interp&, Args a, Pos pos) {
     if (a.size() == 1 && is(a, 0, Type::Int)) {
-      if (I(a, 0) == INT64_MIN) raise("Negation overflow: -" + std::to_string(I(a, 0)), pos);
+      if (I(a, 0) == INT64_MIN)
+        raise({ErrorKind::Arithmetic}, "Negation overflow: -" + std::to_string(I(a, 0)), pos);
       return Value::integer(I(a, 0) < 0 ? -I(a, 0) : I(a, 0));
     }
     if (a.size() == 1 && is(a, 0, Type::Float)) return Value::floating(std::fabs(F(a, 0)));
@@ -107,7 +116,7 @@ void add_number_functions(Table& t) {
     if (a.size() == 1 && is(a, 0, Type::Int)) return Value::integer((I(a, 0) > 0) - (I(a, 0) < 0));
     if (a.size() == 1 && is(a, 0, Type::Float)) {
       double f = F(a, 0);
-      if (std::isnan(f)) raise("Cannot get sign of NaN", pos);
+      if (std::isnan(f)) raise({ErrorKind::Arithmetic}, "Cannot get sign of NaN", pos);
       return Value::integer((f > 0) - (f < 0));
     }
     NF("sign");
@@ -214,7 +223,8 @@ void add_number_functions(Table& t) {
     char* end = nullptr;
     double v = t.empty() ? 0 : std::strtod(t.c_str(), &end);
     if (t.empty() || end != t.c_str() + t.size() || t.find_first_of("xX") != std::string::npos) {
-      raise("Error parsing floating-point number '" + s + "': invalid float literal", pos);
+      raise({ErrorKind::Arithmetic},
+            "Error parsing floating-point number '" + s + "': invalid float literal", pos);
     }
     return Value::floating(v);
   });
@@ -225,9 +235,7 @@ void add_number_functions(Table& t) {
   add(t, "get_bits", [](Interp& in, Args a, Pos pos) {
     if (a.size() == 3 && is(a, 0, Type::Int) && is(a, 1, Type::Int) && is(a, 2, Type::Int)) {
       std::int64_t start = I(a, 1) < 0 ? I(a, 1) + 64 : I(a, 1);
-      if (start < 0 || start >= 64) {
-        raise("Bit-field index " + std::to_string(I(a, 1)) + " out of bounds: only 64 bits in a bit field", pos);
-      }
+      if (start < 0 || start >= 64) raise_bit_bounds(I(a, 1), pos);
       if (I(a, 2) <= 0) return Value::integer(0);
       std::int64_t end = start + std::min<std::int64_t>(I(a, 2), 64 - start);
       return index_get(in, *a[0], Value::range(start, end, false), pos);
@@ -238,7 +246,7 @@ void add_number_functions(Table& t) {
   add(t, "set_bit", [](Interp&, Args a, Pos pos) {
     if (a.size() == 3 && is(a, 0, Type::Int) && is(a, 1, Type::Int) && is(a, 2, Type::Bool)) {
       std::int64_t b = I(a, 1) < 0 ? I(a, 1) + 64 : I(a, 1);
-      if (b < 0 || b >= 64) raise("Bit-field index " + std::to_string(I(a, 1)) + " out of bounds: only 64 bits in a bit field", pos);
+      if (b < 0 || b >= 64) raise_bit_bounds(I(a, 1), pos);
       auto u = static_cast<std::uint64_t>(I(a, 0));
       u = a[2]->as_bool() ? (u | (1ull << b)) : (u & ~(1ull << b));
       *a[0] = Value::integer(static_cast<std::int64_t>(u));
@@ -249,7 +257,7 @@ void add_number_functions(Table& t) {
   add(t, "set_bits", [](Interp&, Args a, Pos pos) {
     if (a.size() == 4 && is(a, 0, Type::Int) && is(a, 1, Type::Int) && is(a, 2, Type::Int) && is(a, 3, Type::Int)) {
       std::int64_t b = I(a, 1) < 0 ? I(a, 1) + 64 : I(a, 1);
-      if (b < 0 || b >= 64) raise("Bit-field index " + std::to_string(I(a, 1)) + " out of bounds: only 64 bits in a bit field", pos);
+      if (b < 0 || b >= 64) raise_bit_bounds(I(a, 1), pos);
       std::int64_t n = std::clamp<std::int64_t>(I(a, 2), 0, 64 - b);
       std::uint64_t mask = n >= 64 ? ~0ull : ((1ull << n) - 1);
       auto u = static_cast<std::uint64_t>(I(a, 0));
@@ -277,10 +285,9 @@ void add_number_functions(Table& t) {
     } else if (a.size() != 1) {
       NF("bits");
     }
+    const std::int64_t asked = from;  // the range's start when a range was given
     if (from < 0) from += 64;
-    if (from < 0 || from >= 64) {
-      raise("Bit-field index " + std::to_string(I(a, 1)) + " out of bounds: only 64 bits in a bit field", pos);
-    }
+    if (from < 0 || from >= 64) raise_bit_bounds(asked, pos);
     count = std::clamp<std::int64_t>(count, 0, 64 - from);
     const auto u = static_cast<std::uint64_t>(I(a, 0));
     Array out;

@@ -12,7 +12,7 @@ void add_string_functions(Table& t) {
     if (is(a, 0, Type::String)) {
       const std::string& s = S(a, 0);
       if (a.size() == 2 && is(a, 1, Type::Range)) {
-        auto [b, e] = char_range_bytes(s, range_of(*a[1]));
+        auto [b, e] = char_range_bytes(s, range_of(*a[1]), false);
         return Value::string(s.substr(b, e - b));
       }
       auto n = utf8_length(s);
@@ -106,7 +106,7 @@ void add_string_functions(Table& t) {
   });
   add(t, "crop", [](Interp&, Args a, Pos pos) {
     if (a.size() == 2 && is(a, 0, Type::String) && is(a, 1, Type::Range)) {
-      auto [b, e] = char_range_bytes(S(a, 0), range_of(*a[1]));
+      auto [b, e] = char_range_bytes(S(a, 0), range_of(*a[1]), false);
       auto& s = a[0]->str_mut();
       s = s.substr(b, e - b);
       return Value();

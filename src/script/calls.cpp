@@ -127,7 +127,9 @@ Value call_on_object(Interp& in, Frame& f, const Builtin* builtin, const Expr* o
     if (safe && self->is_unit()) return short_circuit(in);
     if (changes_object(*builtin, *self)) {
       if (const VarGet* root = root_var(obj); root != nullptr && root->is_const) {
-        if (method) raise("Cannot modify constant: " + root->name, root->pos);
+        if (method)
+          raise({ErrorKind::NonPureMethodCallOnConstant}, "Cannot modify constant: " + root->name,
+                root->pos);
         temp = *self;
         self = &temp;
       }

@@ -21,6 +21,10 @@ __extension__ typedef __int128 Wide;  // for bounds that may pass the 64-bit ran
 
 Value binop(Interp& in, Op op, const Value& a, const Value& b, Pos pos);
 
+// A value as `+` joins it to a string: a blob's bytes read as UTF-8 text, anything else in its
+// display form (refused past `max_bytes`).
+std::string concat_text(const Value& v, std::size_t max_bytes);
+
 // A frame's slots: taken from the interpreter's stack when they fit, else from the heap; emptied
 // on the way out, also when an error unwinds.
 struct FrameSlots {

@@ -9,7 +9,8 @@ Value VarMissing::eval(Interp&, Frame& f) const {
   if (f.caller != nullptr) {
     if (Value* v = caller_variable(f, name)) return v->deref();
   }
-  if (fn_program == nullptr) raise("Variable not found: " + name, pos);
+  if (fn_program == nullptr)
+    raise({ErrorKind::VariableNotFound, name}, "Variable not found: " + name, pos);
   auto* o = new FnObj;
   o->name = name;
   o->program = fn_program;
@@ -18,7 +19,7 @@ Value VarMissing::eval(Interp&, Frame& f) const {
 }
 
 Value ThisGet::eval(Interp&, Frame& f) const {
-  if (f.this_ptr == nullptr) raise("'this' is not bound", pos);
+  if (f.this_ptr == nullptr) raise({ErrorKind::UnboundThis}, "'this' is not bound", pos);
   return f.this_ptr->deref();
 }
 const Value* ThisGet::peek(Frame& f) const {
@@ -118,7 +119,7 @@ Value Prop::eval(Interp& in, Frame& f) const {
       return b->fn(in, std::span<Value*>(args, 1), pos);
     }
   }
-  raise("Property not found: " + name, pos);
+  raise({ErrorKind::PropertyNotFound, name}, "Property not found: " + name, pos);
 }
 
 Value SafeChain::eval(Interp& in, Frame& f) const {
@@ -151,7 +152,9 @@ Value Closure::eval(Interp& in, Frame& f) const {
 Value GlobalVar::eval(Interp& in, Frame& f) const {
   const Map& g = in.globals(f.program);
   auto it = g.find(name);
-  if (it == g.end()) raise("Variable not found: global::" + name, pos);
+  if (it == g.end())
+    raise({ErrorKind::VariableNotFound, "global::" + name}, "Variable not found: global::" + name,
+          pos);
   return it->second;
 }
 

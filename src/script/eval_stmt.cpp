@@ -6,7 +6,7 @@ namespace kalvex::script {
 
 namespace {
 bool truthy(const Value& c, Pos pos) {
-  if (!c.is(Type::Bool)) raise("Data type incorrect: " + std::string(type_name(c)) + " (expecting bool)", pos);
+  if (!c.is(Type::Bool)) raise_mismatch(c, "bool", pos);
   return c.as_bool();
 }
 }  // namespace
@@ -128,7 +128,7 @@ Value For::eval(Interp& in, Frame& f) const {
     Value hi = b->r->eval(in, f);
     KX_CHECK(in);
     if (lo.is(Type::Int) && hi.is(Type::Int)) return ints(lo.as_int(), hi.as_int(), b->op == Op::RangeIncl, 1);
-    raise("For loop expects iterable type", iterable->pos);
+    raise({ErrorKind::For}, "For loop expects iterable type", iterable->pos);
   }
   Value it = iterable->eval(in, f);
   KX_CHECK(in);
@@ -168,7 +168,8 @@ Value For::eval(Interp& in, Frame& f) const {
       }
       return Value();
     }
-    default: raise("For loop expects iterable type", iterable->pos);
+    default:
+      raise({ErrorKind::For}, "For loop expects iterable type", iterable->pos);
   }
 }
 
@@ -184,12 +185,11 @@ Value Jump::eval(Interp& in, Frame& f) const {
 }
 
 Value Throw::eval(Interp& in, Frame& f) const {
+  if (rethrow && !in.handling.empty()) throw in.handling.back();
   Value v;
   if (value) {
     v = value->eval(in, f);
     KX_CHECK(in);
-  } else if (rethrow_slot >= 0) {
-    v = f.slots[rethrow_slot].deref();
   }
   RuntimeError e;
   e.msg = "Runtime error: " + to_display(v, in.limits.max_string_bytes);
@@ -199,6 +199,50 @@ Value Throw::eval(Interp& in, Frame& f) const {
   throw e;
 }
 
+namespace {
+// What `catch (e)` receives for a failure the interpreter raised: its text (without the
+// position), where it happened, the name of its kind and the kind's own detail.
+Value caught_failure(const RuntimeError& e) {
+  Map m;
+  m["message"] = Value::string(e.msg);
+  m["error"] = Value::string(std::string(error_kind_name(e.detail.kind)));
+  if (e.pos.line > 0) {
+    m["line"] = Value::integer(e.pos.line);
+    m["position"] = Value::integer(e.pos.col);
+  }
+  const ErrorDetail& d = e.detail;
+  switch (d.kind) {
+    case ErrorKind::FunctionNotFound:
+      m["function"] = Value::string(d.subject);
+      break;
+    case ErrorKind::VariableNotFound:
+      m["variable"] = Value::string(d.subject);
+      break;
+    case ErrorKind::PropertyNotFound:
+      m["property"] = Value::string(d.subject);
+      break;
+    case ErrorKind::ModuleNotFound:
+    case ErrorKind::InModule:
+      m["module"] = Value::string(d.subject);
+      break;
+    case ErrorKind::ArrayBounds:
+    case ErrorKind::StringBounds:
+    case ErrorKind::BitFieldBounds:
+      m["index"] = Value::integer(d.index);
+      m["length"] = Value::integer(d.length);
+      break;
+    default:
+      break;
+  }
+  return Value::map(std::move(m));
+}
+
+struct HandlingGuard {
+  std::vector<RuntimeError>& handling;
+  ~HandlingGuard() { handling.pop_back(); }
+};
+}  // namespace
+
 Value Try::eval(Interp& in, Frame& f) const {
   const int saved_depth = in.depth;
   try {
@@ -207,8 +251,10 @@ Value Try::eval(Interp& in, Frame& f) const {
     if (!e.catchable) throw;
     in.depth = saved_depth;
     in.ctrl = Ctrl::None;
-    f.slots[err_slot] = e.is_throw ? std::move(e.thrown) : Value::string(e.msg);
+    f.slots[err_slot] = e.is_throw ? e.thrown : caught_failure(e);
+    in.handling.push_back(std::move(e));
   }
+  HandlingGuard guard{in.handling};
   return handler->eval(in, f);
 }
 

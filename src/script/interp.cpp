@@ -18,16 +18,89 @@ void raise(std::string msg, Pos pos, bool catchable) {
   throw e;
 }
 
-void no_function(std::string_view name, std::span<Value*> args, Pos pos) {
-  std::string msg = "Function not found: ";
-  msg += name;
-  msg += " (";
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (i) msg += ", ";
-    msg += type_name(*args[i]);
+void raise(ErrorDetail detail, std::string msg, Pos pos) {
+  RuntimeError e;
+  e.msg = std::move(msg);
+  e.pos = pos;
+  e.detail = std::move(detail);
+  throw e;
+}
+
+void raise_array_bounds(std::int64_t index, std::size_t n, Pos pos) {
+  raise({ErrorKind::ArrayBounds, {}, index, static_cast<std::int64_t>(n)},
+        "Array index " + std::to_string(index) + " out of bounds: only " + std::to_string(n) +
+            " elements in array",
+        pos);
+}
+
+void raise_string_bounds(std::int64_t index, std::size_t n, Pos pos) {
+  raise({ErrorKind::StringBounds, {}, index, static_cast<std::int64_t>(n)},
+        "String index " + std::to_string(index) + " out of bounds: only " + std::to_string(n) +
+            " characters in string",
+        pos);
+}
+
+void raise_bit_bounds(std::int64_t index, Pos pos) {
+  raise({ErrorKind::BitFieldBounds, {}, index, 64},
+        "Bit-field index " + std::to_string(index) + " out of bounds: only 64 bits in a bit field",
+        pos);
+}
+
+void raise_mismatch(const Value& got, std::string_view expected, Pos pos) {
+  raise({ErrorKind::MismatchDataType},
+        "Data type incorrect: " + std::string(type_name(got)) + " (expecting " +
+            std::string(expected) + ")",
+        pos);
+}
+
+std::string_view error_kind_name(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::Runtime:
+      return "ErrorRuntime";
+    case ErrorKind::Arithmetic:
+      return "ErrorArithmetic";
+    case ErrorKind::VariableNotFound:
+      return "ErrorVariableNotFound";
+    case ErrorKind::PropertyNotFound:
+      return "ErrorPropertyNotFound";
+    case ErrorKind::FunctionNotFound:
+      return "ErrorFunctionNotFound";
+    case ErrorKind::ModuleNotFound:
+      return "ErrorModuleNotFound";
+    case ErrorKind::InModule:
+      return "ErrorInModule";
+    case ErrorKind::UnboundThis:
+      return "ErrorUnboundThis";
+    case ErrorKind::MismatchDataType:
+      return "ErrorMismatchDataType";
+    case ErrorKind::IndexingType:
+      return "ErrorIndexingType";
+    case ErrorKind::ArrayBounds:
+      return "ErrorArrayBounds";
+    case ErrorKind::StringBounds:
+      return "ErrorStringBounds";
+    case ErrorKind::BitFieldBounds:
+      return "ErrorBitFieldBounds";
+    case ErrorKind::For:
+      return "ErrorFor";
+    case ErrorKind::AssignmentToConstant:
+      return "ErrorAssignmentToConstant";
+    case ErrorKind::NonPureMethodCallOnConstant:
+      return "ErrorNonPureMethodCallOnConstant";
   }
-  msg += ')';
-  raise(std::move(msg), pos);
+  return "ErrorRuntime";
+}
+
+void no_function(std::string_view name, std::span<Value*> args, Pos pos) {
+  std::string signature(name);
+  signature += " (";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i) signature += ", ";
+    signature += type_name(*args[i]);
+  }
+  signature += ')';
+  std::string msg = "Function not found: " + signature;
+  raise({ErrorKind::FunctionNotFound, std::move(signature)}, std::move(msg), pos);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -57,6 +58,42 @@ class TimeBound {
   std::uint32_t steps_left_ = kStepsPerCheck;
 };
 
+// The kind of a run-time failure, as the language names it to a script that catches one
+// (ErrorArithmetic, ErrorVariableNotFound, …). Runtime is a failure of a standard function that
+// has no kind of its own; the failures of the limits are never caught, so they need none.
+enum class ErrorKind : std::uint8_t {
+  Runtime,
+  Arithmetic,
+  VariableNotFound,
+  PropertyNotFound,
+  FunctionNotFound,
+  ModuleNotFound,
+  InModule,
+  UnboundThis,
+  MismatchDataType,
+  IndexingType,
+  ArrayBounds,
+  StringBounds,
+  BitFieldBounds,
+  For,
+  AssignmentToConstant,
+  NonPureMethodCallOnConstant,
+};
+std::string_view error_kind_name(ErrorKind kind);
+
+// What a failure names besides its text: the kind, and the kind's own detail where it has one.
+struct ErrorDetail {
+  ErrorDetail(ErrorKind k = ErrorKind::Runtime, std::string what = {}, std::int64_t at = 0,
+              std::int64_t size = 0)
+      : kind(k), subject(std::move(what)), index(at), length(size) {}
+  ErrorKind kind;
+  // The function (with its argument types), variable, property or module that was not found.
+  std::string subject;
+  // For the bounds kinds: the index asked for and the number of elements, characters or bits.
+  std::int64_t index;
+  std::int64_t length;
+};
+
 // A run-time failure or a `throw`. Failures of the limits cannot be caught by the script.
 struct RuntimeError : std::exception {
   std::string msg;   // without the position
@@ -64,6 +101,7 @@ struct RuntimeError : std::exception {
   bool is_throw = false;
   bool catchable = true;
   Value thrown;
+  ErrorDetail detail;
   mutable std::string full;
   // The whole message with its position; what() ends at a NUL that a thrown text holds.
   std::string text() const { return with_pos(msg, pos); }
@@ -78,6 +116,14 @@ struct RuntimeError : std::exception {
 };
 
 [[noreturn]] void raise(std::string msg, Pos pos, bool catchable = true);
+// A catchable failure of the given kind.
+[[noreturn]] void raise(ErrorDetail detail, std::string msg, Pos pos);
+// The bounds failures: the index asked for, and the elements, characters or bits there are.
+[[noreturn]] void raise_array_bounds(std::int64_t index, std::size_t n, Pos pos);
+[[noreturn]] void raise_string_bounds(std::int64_t index, std::size_t n, Pos pos);
+[[noreturn]] void raise_bit_bounds(std::int64_t index, Pos pos);
+// A value of another type than the one expected ("i64", "bool", …).
+[[noreturn]] void raise_mismatch(const Value& got, std::string_view expected, Pos pos);
 
 // Where the running script is (the statement last counted), for errors raised far from a node.
 inline thread_local Pos current_pos;
@@ -129,6 +175,7 @@ const Builtin* find_builtin(std::string_view name);
 struct Module {
   std::shared_ptr<Program> program;
   Map vars;
+  Map subs;  // the modules it imported at its top level, by the names it gave them
 };
 
 class Interp {
@@ -142,6 +189,8 @@ class Interp {
   int depth = 0;
   Ctrl ctrl = Ctrl::None;
   Value ctrl_value;  // value of `break v` or `return v`
+  // The failures whose `catch` blocks are running, innermost last (`throw;` raises it again).
+  std::vector<RuntimeError> handling;
   // The program whose code runs now: a function named by a string is looked up there.
   const Program* program = nullptr;
 
@@ -188,6 +237,11 @@ class Interp {
   // The top-level constants of a program, for global::NAME.
   Map& globals(const Program* p) { return globals_[p]; }
 
+  // The module that the top level of a program imported under `alias` (the latest import of
+  // that name), or null before such an import has run.
+  const Value* top_import(const Program* p, std::string_view alias) const;
+  void set_top_import(const Program* p, const std::string& alias, Value module);
+
   // Registers a program so that it lives as long as this run.
   void keep(std::shared_ptr<Program> p) { kept_.push_back(std::move(p)); }
 
@@ -201,13 +255,17 @@ class Interp {
   std::vector<std::string> loading_;
   std::vector<Value> cells_;
   std::unordered_map<const Program*, Map> globals_;
+  std::unordered_map<const Program*, Map> top_imports_;
   std::uint64_t next_check_ = 0;
   TimeBound time_;
 };
 
-// The bytes [first, last) of the characters that a range selects in UTF-8 text. Its bounds are the
-// numbers they are (a negative one does not count from the end): the start is held to the
-// beginning, the end to the end, and a range that ends before it starts selects nothing.
-std::pair<std::size_t, std::size_t> char_range_bytes(const std::string& s, const RangeObj& r);
+// The bytes [first, last) of the characters that a range selects in UTF-8 text. The start is the
+// number it is, held to the beginning; the end is held to the end, and with `end_from_back` (a
+// string indexed by a range) a negative end counts from the end, as a negative index does
+// (`s[1..-1]` leaves out the first and the last character). A range that ends before it starts
+// selects nothing.
+std::pair<std::size_t, std::size_t> char_range_bytes(const std::string& s, const RangeObj& r,
+                                                     bool end_from_back);
 
 }  // namespace kalvex::script

@@ -115,16 +115,29 @@ struct MethodCall : Expr {
   Value eval(Interp& in, Frame& f) const override;
 };
 
+// The module that a qualified name `m::…::name` reaches. Its root is a variable holding a module
+// where one of that name is visible, else a module that the top level of the running code's
+// script (or module) imported under that name; each further part is a sub-module, a module that
+// the one before imported at its own top level.
+struct ModPath {
+  int slot = -1;  // the visible variable, or -1
+  std::string root;
+  std::vector<std::string> subs;
+  const Module& resolve(Interp& in, Frame& f, Pos pos) const;
+  // "m", "m::sub", … as far as `parts` parts.
+  std::string text(std::size_t parts) const;
+};
+
 struct ModCall : Expr {
-  int slot = 0;
-  std::string module, name;
+  ModPath module;
+  std::string name;
   std::vector<ExprP> args;
   Value eval(Interp& in, Frame& f) const override;
 };
 
 struct ModVar : Expr {
-  int slot = 0;
-  std::string module, name;
+  ModPath module;
+  std::string name;
   Value eval(Interp& in, Frame& f) const override;
 };
 
@@ -206,7 +219,7 @@ struct Jump : Expr {
 
 struct Throw : Expr {
   ExprP value;
-  int rethrow_slot = -1;  // `throw;` inside catch re-throws the caught value
+  bool rethrow = false;  // `throw;` inside catch: the failure being handled, again
   Value eval(Interp& in, Frame& f) const override;
 };
 
@@ -231,6 +244,8 @@ struct Switch : Expr {
 struct Import : Expr {
   ExprP path;
   int slot = -1;
+  // Set for an import at the top level: the functions of the script see the module by this name.
+  std::string top_alias;
   Value eval(Interp& in, Frame& f) const override;
 };
 

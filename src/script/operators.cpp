@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "script/eval.hpp"
+#include "script/unicode.hpp"
 
 namespace kalvex::script {
 
@@ -47,7 +48,8 @@ const char* op_symbol(Op op) {
 }
 
 [[noreturn]] void arith(const char* what, std::int64_t a, const char* sym, std::int64_t b, Pos pos) {
-  raise(std::string(what) + ": " + std::to_string(a) + " " + sym + " " + std::to_string(b), pos);
+  raise({ErrorKind::Arithmetic},
+        std::string(what) + ": " + std::to_string(a) + " " + sym + " " + std::to_string(b), pos);
 }
 
 std::int64_t shift_left(std::int64_t a, std::int64_t b);
@@ -171,6 +173,13 @@ bool contains_value(const Value& hay, const Value& needle, Pos pos, Interp&) {
 
 }  // namespace
 
+std::string concat_text(const Value& v, std::size_t max_bytes) {
+  if (!v.is(Type::Blob)) return to_display(v, max_bytes);
+  const auto& b = v.bytes();
+  charge_work(b.size());
+  return decode_utf8_lossy(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+}
+
 Value binop(Interp& in, Op op, const Value& a, const Value& b, Pos pos) {
   Type ta = a.type(), tb = b.type();
   if (ta == Type::Int && tb == Type::Int) [[likely]] return int_op(op, a.as_int(), b.as_int(), pos);
@@ -199,10 +208,11 @@ Value binop(Interp& in, Op op, const Value& a, const Value& b, Pos pos) {
     if ((tb == Type::Int || tb == Type::Float) && (op == Op::Add || op == Op::Sub)) {
       const double secs = tb == Type::Int ? static_cast<double>(b.as_int()) : b.as_float();
       const double ns = secs * 1e9 * (op == Op::Sub ? -1 : 1);
-      if (!(std::fabs(ns) < 9e18)) raise("Timestamp overflow: " + to_display(b) + " seconds", pos);
+      if (!(std::fabs(ns) < 9e18))
+        raise({ErrorKind::Arithmetic}, "Timestamp overflow: " + to_display(b) + " seconds", pos);
       std::int64_t r;
       if (__builtin_add_overflow(a.as_int(), static_cast<std::int64_t>(ns), &r)) {
-        raise("Timestamp overflow: " + to_display(b) + " seconds", pos);
+        raise({ErrorKind::Arithmetic}, "Timestamp overflow: " + to_display(b) + " seconds", pos);
       }
       return Value::timestamp(r);
     }
@@ -210,14 +220,17 @@ Value binop(Interp& in, Op op, const Value& a, const Value& b, Pos pos) {
   if (op == Op::Add && (ta == Type::String || tb == Type::String)) {
     if (ta == Type::Unit) return b;
     if (tb == Type::Unit) return a;
-    if (ta == Type::String && tb == Type::String && a.str().size() + b.str().size() > in.limits.max_string_bytes) {
+    // the other side's bytes, for a blob (its text takes at least as many), else its length
+    auto least = [](const Value& v) {
+      return v.is(Type::String) ? v.str().size() : v.is(Type::Blob) ? v.bytes().size() : 0;
+    };
+    if (least(a) + least(b) > in.limits.max_string_bytes)
       raise("Length of string too large", pos, false);
-    }
-    std::string s = ta == Type::String ? a.str() : to_display(a, in.limits.max_string_bytes);
+    std::string s = ta == Type::String ? a.str() : concat_text(a, in.limits.max_string_bytes);
     if (tb == Type::String) {
       s += b.str();
     } else {
-      s += to_display(b, in.limits.max_string_bytes);
+      s += concat_text(b, in.limits.max_string_bytes);
     }
     charge_work(s.size());
     in.check_string(s, pos);
@@ -311,7 +324,8 @@ Value Unary::eval(Interp& in, Frame& f) const {
   switch (op) {
     case Op::Neg:
       if (v.is(Type::Int)) {
-        if (v.as_int() == INT64_MIN) raise("Negation overflow: -" + std::to_string(v.as_int()), pos);
+        if (v.as_int() == INT64_MIN)
+          raise({ErrorKind::Arithmetic}, "Negation overflow: -" + std::to_string(v.as_int()), pos);
         return Value::integer(-v.as_int());
       }
       if (v.is(Type::Float)) return Value::floating(-v.as_float());

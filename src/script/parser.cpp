@@ -424,7 +424,12 @@ class Parser {
         next();
         auto imp = node<Import>(pos);
         imp->path = parse_expr();
-        if (accept(Tok::KwAs)) imp->slot = declare(expect_ident("a module name"), true);
+        if (accept(Tok::KwAs)) {
+          std::string alias = expect_ident("a module name");
+          if (top_level && scope_->parent == nullptr && scope_->def == nullptr)
+            imp->top_alias = alias;
+          imp->slot = declare(alias, true);
+        }
         end_statement(nullptr);
         return imp;
       }
@@ -455,7 +460,7 @@ class Parser {
         if (!at(Tok::Semi) && !at(Tok::RBrace) && !at(Tok::End)) {
           t->value = parse_expr();
         } else if (!scope_->catch_slots.empty()) {
-          t->rethrow_slot = scope_->catch_slots.back();
+          t->rethrow = true;
         }
         end_statement(nullptr);
         return t;
@@ -949,21 +954,26 @@ class Parser {
     std::string name = cur().text;
     next();
     if (at(Tok::DColon)) {
+      // a module that no variable names here is looked for among the top level's imports when
+      // the code runs, so a function sees the modules imported before it is called
+      ModPath path;
+      if (auto ref = lookup(scope_, name)) path.slot = ref->slot;
+      path.root = name;
       next();
       std::string member = expect_ident("a name after '::'");
-      auto ref = lookup(scope_, name);
-      if (!ref) fail("Module not found: " + name, pos);
+      while (accept(Tok::DColon)) {
+        path.subs.push_back(std::move(member));
+        member = expect_ident("a name after '::'");
+      }
       if (at(Tok::LParen)) {
         auto c = node<ModCall>(pos);
-        c->slot = ref->slot;
-        c->module = name;
+        c->module = std::move(path);
         c->name = member;
         c->args = parse_args();
         return c;
       }
       auto v = node<ModVar>(pos);
-      v->slot = ref->slot;
-      v->module = name;
+      v->module = std::move(path);
       v->name = member;
       return v;
     }

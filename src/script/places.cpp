@@ -10,13 +10,17 @@ namespace kalvex::script {
 
 namespace {
 
+[[noreturn]] void no_indexer(const Value& container, const Value& key, Pos pos) {
+  raise({ErrorKind::IndexingType},
+        "Indexer unavailable: " + std::string(type_name(container)) + "[" +
+            std::string(type_name(key)) + "]",
+        pos);
+}
+
 std::int64_t array_index(std::int64_t i, std::size_t n, Pos pos) {
   std::int64_t len = static_cast<std::int64_t>(n);
   std::int64_t k = i < 0 ? i + len : i;
-  if (k < 0 || k >= len) {
-    raise("Array index " + std::to_string(i) + " out of bounds: only " + std::to_string(n) +
-              " elements in array", pos);
-  }
+  if (k < 0 || k >= len) raise_array_bounds(i, n, pos);
   return k;
 }
 
@@ -27,8 +31,7 @@ std::string key_text(const Value& k, Pos pos, const Value& container) {
     append_utf8(s, k.as_char());
     return s;
   }
-  raise("Indexer unavailable: " + std::string(type_name(container)) + "[" +
-            std::string(type_name(k)) + "]", pos);
+  no_indexer(container, k, pos);
 }
 
 Value* index_place(Interp& in, Value& c, const Value& key, Pos pos) {
@@ -60,11 +63,12 @@ Value* place(Interp& in, const Expr* e, Frame& f, bool write, Value* scratch) {
   switch (e->kind) {
     case NodeKind::Var: {
       auto v = static_cast<const VarGet*>(e);
-      if (write && v->is_const) raise("Cannot modify constant: " + v->name, e->pos);
+      if (write && v->is_const)
+        raise({ErrorKind::AssignmentToConstant}, "Cannot modify constant: " + v->name, e->pos);
       return &f.slots[v->slot].deref_mut();
     }
     case NodeKind::This:
-      if (f.this_ptr == nullptr) raise("'this' is not bound", e->pos);
+      if (f.this_ptr == nullptr) raise({ErrorKind::UnboundThis}, "'this' is not bound", e->pos);
       return &f.this_ptr->deref_mut();
     case NodeKind::Index: {
       auto ix = static_cast<const Index*>(e);
@@ -77,17 +81,15 @@ Value* place(Interp& in, const Expr* e, Frame& f, bool write, Value* scratch) {
         *scratch = index_get(in, *c, key.deref(), e->pos);
         return scratch;
       }
-      if (p == nullptr) {
-        raise("Indexer unavailable: " + std::string(type_name(*c)) + "[" +
-                  std::string(type_name(key)) + "]", e->pos);
-      }
+      if (p == nullptr) no_indexer(*c, key, e->pos);
       return p;
     }
     case NodeKind::Prop: {
       auto pr = static_cast<const Prop*>(e);
       Value* c = place(in, pr->obj.get(), f, write, scratch);
       if (c == nullptr) return nullptr;
-      if (!c->is(Type::Map)) raise("Property not found: " + pr->name, e->pos);
+      if (!c->is(Type::Map))
+        raise({ErrorKind::PropertyNotFound, pr->name}, "Property not found: " + pr->name, e->pos);
       auto& m = c->map_mut();
       auto it = m.find(pr->name);
       if (it == m.end()) {
@@ -96,11 +98,13 @@ Value* place(Interp& in, const Expr* e, Frame& f, bool write, Value* scratch) {
       }
       return &it->second;
     }
-    case NodeKind::Missing:
+    case NodeKind::Missing: {
+      const std::string& name = static_cast<const VarMissing*>(e)->name;
       if (f.caller != nullptr) {
-        if (Value* v = caller_variable(f, static_cast<const VarMissing*>(e)->name)) return &v->deref_mut();
+        if (Value* v = caller_variable(f, name)) return &v->deref_mut();
       }
-      raise("Variable not found: " + static_cast<const VarMissing*>(e)->name, e->pos);
+      raise({ErrorKind::VariableNotFound, name}, "Variable not found: " + name, e->pos);
+    }
     case NodeKind::Other:
     case NodeKind::Lit:
       break;
@@ -130,7 +134,10 @@ void apply_op(Interp& in, Value& target, Op op, Value v, Pos pos) {
         if (s.size() + v.str().size() > in.limits.max_string_bytes) raise("Length of string too large", pos, false);
         s += v.str();
       } else {
-        s += to_display(v, in.limits.max_string_bytes);
+        if (v.is(Type::Blob) && s.size() + v.bytes().size() > in.limits.max_string_bytes) {
+          raise("Length of string too large", pos, false);
+        }
+        s += concat_text(v, in.limits.max_string_bytes);
       }
       in.check_string(s, pos);
       return;
@@ -155,6 +162,18 @@ void apply_op(Interp& in, Value& target, Op op, Value v, Pos pos) {
       return;
     }
   }
+  if (op == Op::Add && target.is(Type::Blob) && (v.is(Type::String) || v.is(Type::Char))) {
+    // the UTF-8 bytes of a text or a character added at the end
+    std::string text;
+    if (v.is(Type::Char)) append_utf8(text, v.as_char());
+    const std::string& t = v.is(Type::String) ? v.str() : text;
+    if (target.bytes().size() + t.size() > in.limits.max_string_bytes)
+      raise("Size of BLOB too large", pos, false);
+    charge_work(t.size());
+    auto& b = target.bytes_mut();
+    b.insert(b.end(), t.begin(), t.end());
+    return;
+  }
   if (op == Op::Add && target.is(Type::Blob) && (v.is(Type::Int) || v.is(Type::Blob))) {
     // a byte, or another blob, added at the end
     auto& b = target.bytes_mut();
@@ -175,9 +194,7 @@ void apply_op(Interp& in, Value& target, Op op, Value v, Pos pos) {
 
 std::int64_t bit_index(std::int64_t i, Pos pos) {
   std::int64_t k = i < 0 ? i + 64 : i;
-  if (k < 0 || k >= 64) {
-    raise("Bit-field index " + std::to_string(i) + " out of bounds: only 64 bits in a bit field", pos);
-  }
+  if (k < 0 || k >= 64) raise_bit_bounds(i, pos);
   return k;
 }
 
@@ -185,15 +202,11 @@ std::int64_t bit_index(std::int64_t i, Pos pos) {
 // Both ends must lie within the 64 bits (an exclusive end may be 64); the start counts from the
 // lowest bit, while a negative end counts from the top.
 std::pair<std::int64_t, std::int64_t> bit_range(const RangeObj& r, Pos pos) {
-  if (r.start < 0) {
-    raise("Bit-field index " + std::to_string(r.start) + " out of bounds: only 64 bits in a bit field", pos);
-  }
+  if (r.start < 0) raise_bit_bounds(r.start, pos);
   std::int64_t lo = bit_index(r.start, pos);
   Wide hi = static_cast<Wide>(r.end) + (r.inclusive ? 1 : 0);
   if (r.end < 0) hi += 64;
-  if (hi < 0 || hi > 64) {
-    raise("Bit-field index " + std::to_string(r.end) + " out of bounds: only 64 bits in a bit field", pos);
-  }
+  if (hi < 0 || hi > 64) raise_bit_bounds(r.end, pos);
   hi = std::max<Wide>(hi, lo);
   return {lo, static_cast<std::int64_t>(hi)};
 }
@@ -202,10 +215,13 @@ std::uint64_t low_mask(std::int64_t n) { return n >= 64 ? ~0ull : ((1ull << n) -
 
 }  // namespace
 
-std::pair<std::size_t, std::size_t> char_range_bytes(const std::string& s, const RangeObj& r) {
+std::pair<std::size_t, std::size_t> char_range_bytes(const std::string& s, const RangeObj& r,
+                                                     bool end_from_back) {
   const Wide from = std::max<Wide>(r.start, 0);
+  Wide end = static_cast<Wide>(r.end) + (r.inclusive ? 1 : 0);
+  if (end_from_back && r.end < 0) end += static_cast<Wide>(utf8_length(s));
   // an empty selection sits where the range starts, which is where an assignment inserts
-  const Wide to = std::max<Wide>(static_cast<Wide>(r.end) + (r.inclusive ? 1 : 0), from);
+  const Wide to = std::max<Wide>(end, from);
   std::size_t b = s.size(), e = s.size();
   Wide count = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -235,14 +251,11 @@ Value index_get(Interp& in, const Value& o, const Value& k, Pos pos) {
         auto chars = utf8_chars(o.str());
         std::int64_t n = static_cast<std::int64_t>(chars.size());
         std::int64_t i = k.as_int() < 0 ? k.as_int() + n : k.as_int();
-        if (i < 0 || i >= n) {
-          raise("String index " + std::to_string(k.as_int()) + " out of bounds: only " +
-                    std::to_string(n) + " characters in string", pos);
-        }
+        if (i < 0 || i >= n) raise_string_bounds(k.as_int(), chars.size(), pos);
         return Value::character(chars[static_cast<std::size_t>(i)]);
       }
       if (k.is(Type::Range)) {
-        auto [b, e] = char_range_bytes(o.str(), range_of(k));
+        auto [b, e] = char_range_bytes(o.str(), range_of(k), true);
         return Value::string(o.str().substr(b, e - b));
       }
       break;
@@ -260,7 +273,7 @@ Value index_get(Interp& in, const Value& o, const Value& k, Pos pos) {
     default: break;
   }
   (void)in;
-  raise("Indexer unavailable: " + std::string(type_name(o)) + "[" + std::string(type_name(k)) + "]", pos);
+  no_indexer(o, k, pos);
 }
 
 namespace {
@@ -277,7 +290,7 @@ void index_set(Interp& in, Value& c, const Value& key, Value v, const Assign& a)
       auto bit = bit_index(key.as_int(), pos);
       Value nv = combine(Value::boolean((u >> bit) & 1));
       bool on = nv.is(Type::Bool) ? nv.as_bool() : nv.is(Type::Int) ? nv.as_int() != 0 : false;
-      if (!nv.is(Type::Bool) && !nv.is(Type::Int)) raise("Data type incorrect: " + std::string(type_name(nv)) + " (expecting bool)", pos);
+      if (!nv.is(Type::Bool) && !nv.is(Type::Int)) raise_mismatch(nv, "bool", pos);
       u = on ? (u | (1ull << bit)) : (u & ~(1ull << bit));
       c = Value::integer(static_cast<std::int64_t>(u));
       return;
@@ -286,7 +299,7 @@ void index_set(Interp& in, Value& c, const Value& key, Value v, const Assign& a)
       auto [lo, hi] = bit_range(range_of(key), pos);
       auto mask = low_mask(hi - lo);
       Value nv = combine(Value::integer(static_cast<std::int64_t>((u >> lo) & mask)));
-      if (!nv.is(Type::Int)) raise("Data type incorrect: " + std::string(type_name(nv)) + " (expecting i64)", pos);
+      if (!nv.is(Type::Int)) raise_mismatch(nv, "i64", pos);
       u = (u & ~(mask << lo)) | ((static_cast<std::uint64_t>(nv.as_int()) & mask) << lo);
       c = Value::integer(static_cast<std::int64_t>(u));
       return;
@@ -296,12 +309,9 @@ void index_set(Interp& in, Value& c, const Value& key, Value v, const Assign& a)
     auto chars = utf8_chars(c.str());
     std::int64_t n = static_cast<std::int64_t>(chars.size());
     std::int64_t i = key.as_int() < 0 ? key.as_int() + n : key.as_int();
-    if (i < 0 || i >= n) {
-      raise("String index " + std::to_string(key.as_int()) + " out of bounds: only " +
-                std::to_string(n) + " characters in string", pos);
-    }
+    if (i < 0 || i >= n) raise_string_bounds(key.as_int(), chars.size(), pos);
     Value nv = combine(Value::character(chars[static_cast<std::size_t>(i)]));
-    if (!nv.is(Type::Char)) raise("Data type incorrect: " + std::string(type_name(nv)) + " (expecting char)", pos);
+    if (!nv.is(Type::Char)) raise_mismatch(nv, "char", pos);
     chars[static_cast<std::size_t>(i)] = nv.as_char();
     std::string s;
     for (char32_t ch : chars) append_utf8(s, ch);
@@ -310,9 +320,9 @@ void index_set(Interp& in, Value& c, const Value& key, Value v, const Assign& a)
   }
   if (c.is(Type::String) && key.is(Type::Range)) {
     // the selected characters give way to the text, which may be longer or shorter
-    auto [b, e] = char_range_bytes(c.str(), range_of(key));
+    auto [b, e] = char_range_bytes(c.str(), range_of(key), true);
     Value nv = combine(Value::string(c.str().substr(b, e - b)));
-    if (!nv.is(Type::String)) raise("Data type incorrect: " + std::string(type_name(nv)) + " (expecting string)", pos);
+    if (!nv.is(Type::String)) raise_mismatch(nv, "string", pos);
     if (c.str().size() - (e - b) + nv.str().size() > in.limits.max_string_bytes) {
       raise("Length of string too large", pos, false);
     }
@@ -323,14 +333,12 @@ void index_set(Interp& in, Value& c, const Value& key, Value v, const Assign& a)
     auto& b = c.bytes_mut();
     auto i = static_cast<std::size_t>(array_index(key.as_int(), b.size(), pos));
     Value nv = combine(Value::integer(b[i]));
-    if (!nv.is(Type::Int)) raise("Data type incorrect: " + std::string(type_name(nv)) + " (expecting i64)", pos);
+    if (!nv.is(Type::Int)) raise_mismatch(nv, "i64", pos);
     b[i] = static_cast<std::uint8_t>(nv.as_int());
     return;
   }
   Value* p = index_place(in, c, key, pos);
-  if (p == nullptr) {
-    raise("Indexer unavailable: " + std::string(type_name(c)) + "[" + std::string(type_name(key)) + "]", pos);
-  }
+  if (p == nullptr) no_indexer(c, key, pos);
   if (a.coalesce) {
     if (p->is_unit()) *p = std::move(v);
   } else if (a.has_op) {

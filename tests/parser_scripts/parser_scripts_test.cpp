@@ -489,6 +489,121 @@ TEST(ParserCommands, AnErrorTextHoldingANulKeepsTheRest) {
   EXPECT_EQ(p.finish(), 0);
 }
 
+// A CRC module shared by the parsers of a folder: CRC-16/MODBUS (reflected polynomial 0xA001,
+// initial value 0xFFFF) by a table of 256 entries.
+constexpr const char* kCrcModule = R"rhai(
+fn make_table() {
+  let table = [];
+  for i in 0..256 {
+    let c = i;
+    for _ in 0..8 { c = if (c & 1) != 0 { (c >> 1) ^ 0xA001 } else { c >> 1 }; }
+    table.push(c);
+  }
+  table
+}
+fn crc16(bytes) {
+  let table = make_table();
+  let c = 0xFFFF;
+  for b in bytes { c = (c >> 8) ^ table[(c ^ b) & 0xFF]; }
+  c
+}
+)rhai";
+
+// Frames AA 55, type, payload length, payload, then the CRC of type, length and payload (low
+// byte first). Type 1 is a measurement (sequence number, temperature in 0.01 °C as a signed
+// number, current in 0.1 mA, each two bytes low first); type 2 a setting, "name=value;" in UTF-8.
+// The helpers are functions that use the CRC module imported at the top level; a frame with a
+// bad CRC is skipped, and a partial frame at the end waits for more bytes.
+constexpr const char* kFramedParser = R"rhai(
+import "kx_crc" as crc;
+
+fn u16le(buf, at) { buf[at] | (buf[at + 1] << 8) }
+fn i16le(buf, at) { let v = u16le(buf, at); if v >= 0x8000 { v - 0x10000 } else { v } }
+fn frame_ok(buf, at, n) { crc::crc16(buf.extract(at + 2, n + 2)) == u16le(buf, at + 4 + n) }
+
+fn measurement(buf, at) {
+  let seq = u16le(buf, at + 4);
+  #{ timestamp_ms: seq * 100,
+     fields: #{ seq: seq, temp_c: i16le(buf, at + 6) / 100.0, current_ma: u16le(buf, at + 8) / 10.0 } }
+}
+
+fn setting(buf, at, n, ts) {
+  let bytes = blob();
+  for b in buf.extract(at + 4, n) { bytes += b; }
+  let line = "" + bytes;
+  let eq = line.index_of('=');
+  let fields = #{};
+  try {
+    fields[line[..eq]] = parse_int(line[eq + 1..-1]);
+  } catch (e) {
+    if e.error != "ErrorArithmetic" { throw; }
+    fields[line[..eq]] = ();
+  }
+  #{ timestamp_ms: ts, fields: fields }
+}
+
+let frames = [];
+let i = 0;
+let consumed = 0;
+let ts = 0;
+while i + 6 <= buffer.len() {
+  if buffer[i] != 0xAA || buffer[i + 1] != 0x55 {
+    i += 1;
+    consumed = i;
+    continue;
+  }
+  let n = buffer[i + 3];
+  if i + 6 + n > buffer.len() { break; }
+  if frame_ok(buffer, i, n) {
+    switch buffer[i + 2] {
+      1 => { let m = measurement(buffer, i); ts = m.timestamp_ms; frames.push(m); }
+      2 => frames.push(setting(buffer, i, n, ts)),
+      _ => {}
+    }
+  }
+  i += 6 + n;
+  consumed = i;
+}
+#{ consumed: consumed, frames: frames }
+)rhai";
+
+TEST(ParserCommands, HelperFunctionsUseTheCrcModuleImportedAtTheTopLevel) {
+  CommandWorkspace ws;
+  ws.script("kx_crc", kCrcModule);
+  ws.script("framed", kFramedParser);
+  // the module's own check value: CRC-16/MODBUS of "123456789" is 0x4B37
+  ws.script("crc_check", "import \"kx_crc\" as crc;\nfn check(text) { crc::crc16(text.to_blob()) }\n"
+                         "#{ consumed: check(\"123456789\"), frames: [] }");
+  ws.script("early", "fn check() { crc::crc16([1]) }\nlet n = check();\nimport \"kx_crc\" as crc;\n#{ consumed: n }");
+  InvokeProcess p = ws.start();
+
+  auto check = p.call("run_rhai_parser", {{"parserName", "crc_check"}, {"dataHex", ""}});
+  ASSERT_TRUE(check.ok) << check.error;
+  EXPECT_EQ(check.value["consumed"], 0x4B37);
+
+  // two bytes of noise; a measurement; the setting gain=3; a measurement with a corrupted CRC;
+  // a measurement with a negative temperature; the settings zéro=-2 and rate=abc (no number);
+  // the first seven bytes of a further measurement
+  const std::string hex =
+      "0013aa55010601002909d204632baa5502076761696e3d333bc8cfaa550106020060091405e725aa55010603006a"
+      "ff0500c94caa5502097ac3a9726f3d2d323ba493aa550209726174653d6162633be103aa5501060400c4";
+  auto r = p.call("run_rhai_parser", {{"parserName", "framed"}, {"dataHex", hex}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value.dump(),
+            R"j({"consumed":81,"error":null,"frames":[)j"
+            R"j({"checksum_ok":true,"fields":{"current_ma":123.4,"seq":1,"temp_c":23.45},"timestamp_ms":100},)j"
+            R"j({"checksum_ok":true,"fields":{"gain":3},"timestamp_ms":100},)j"
+            R"j({"checksum_ok":true,"fields":{"current_ma":0.5,"seq":3,"temp_c":-1.5},"timestamp_ms":300},)j"
+            R"j({"checksum_ok":true,"fields":{"zéro":-2},"timestamp_ms":300},)j"
+            R"j({"checksum_ok":true,"fields":{"rate":null},"timestamp_ms":300}],"ok":true})j");
+
+  // called before the import has run, the helper does not see the module yet
+  auto early = p.call("run_rhai_parser", {{"parserName", "early"}, {"dataHex", ""}});
+  ASSERT_TRUE(early.ok) << early.error;
+  EXPECT_EQ(early.value["error"], "Module not found: crc (line 1, position 14)");
+  EXPECT_EQ(p.finish(), 0);
+}
+
 TEST(ParserCommands, RunawayScriptsEndInAnErrorReplyAndTheProgramGoesOn) {
   CommandWorkspace ws;
   ws.script("recurse", "fn down(n) { 1 + down(n + 1) }\ndown(0)");

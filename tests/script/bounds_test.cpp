@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 
 #include "files.hpp"
@@ -81,25 +82,48 @@ TEST(MemoryBound, TheDefaultStopsTheSixteenMillionElementCopies) {
             "error: Out of memory: a run may use at most 1 GiB (line 2, position 41)");
 }
 
+// Each case's source after `prefix`, and the outcome it must have.
+void expect_outcomes(const std::string& prefix, std::initializer_list<Case> cases, const Limits& limits) {
+  for (const Case& c : cases) EXPECT_EQ(outcome(prefix + c.source, limits), c.error) << c.name;
+}
+
 TEST(TextBound, EveryFunctionThatBuildsAStringStopsAtTheStringBound) {
   Limits limits;  // 16 MiB
   limits.max_time_ms = INT64_MAX;
-  const std::string big = "let a = []; a.pad(1_000_000, \"abcdefghijklmnopqrst\");\n";
-  for (const Case& c : {
-           Case{"to_json", "a.to_json()", "error: Length of string too large (line 2, position 2)"},
-           Case{"to_string", "a.to_string()", "error: Length of string too large (line 2, position 2)"},
-           Case{"to_debug", "a.to_debug()", "error: Length of string too large (line 2, position 2)"},
-           Case{"interpolation", "`${a}`", "error: Length of string too large (line 2, position 4)"},
-           Case{"concatenation", "\"\" + a", "error: Length of string too large (line 2, position 4)"},
-       }) {
-    EXPECT_EQ(outcome(big + c.source, limits), c.error) << c.name;
-  }
+  expect_outcomes("let a = []; a.pad(1_000_000, \"abcdefghijklmnopqrst\");\n",
+                  {
+                      Case{"to_json", "a.to_json()", "error: Length of string too large (line 2, position 2)"},
+                      Case{"to_string", "a.to_string()", "error: Length of string too large (line 2, position 2)"},
+                      Case{"to_debug", "a.to_debug()", "error: Length of string too large (line 2, position 2)"},
+                      Case{"interpolation", "`${a}`", "error: Length of string too large (line 2, position 4)"},
+                      Case{"concatenation", "\"\" + a", "error: Length of string too large (line 2, position 4)"},
+                  },
+                  limits);
   EXPECT_EQ(outcome("let a = []; a.pad(1000, 1); a.to_json().len()", limits), "value: 2001");
   // case mapping can triple a text's bytes ("ΐ" has three characters in upper case)
   const std::string greek = "let s = \"\"; s.pad(3_000_000, \"ΐ\");\n";
   EXPECT_EQ(outcome(greek + "s.to_upper()", limits), "error: Length of string too large (line 2, position 2)");
   EXPECT_EQ(outcome(greek + "s.make_upper()", limits), "error: Length of string too large (line 2, position 2)");
   EXPECT_EQ(outcome(greek + "s.crop(0, 2_000_000); s.to_upper().bytes", limits), "value: 12000000");
+}
+
+TEST(TextBound, BlobsJoinedToTextStayWithinTheStringAndBlobBounds) {
+  Limits limits;
+  limits.max_string_bytes = 1000;
+  limits.max_time_ms = INT64_MAX;
+  const char* too_long = "error: Length of string too large (line 2, position 28)";
+  expect_outcomes(
+      "let s = \"\"; s.pad(500, \"x\");\n",
+      {
+          Case{"text and blob", "let b = blob(600, 0x41); s + b", too_long},
+          Case{"blob and text", "let b = blob(600, 0x41); b + s", too_long},
+          Case{"blob added to text", "let b = blob(600, 0x41); s += b;", too_long},
+          Case{"text added to blob", "let b = blob(600, 0x41); b += s;", "error: Size of BLOB too large (line 2, position 28)"},
+          // each ill-formed byte takes the three bytes of U+FFFD
+          Case{"replaced bytes", "let b = blob(400, 0xFF); \"\" + b", "error: Length of string too large (line 2, position 29)"},
+          Case{"within the bounds", "let b = blob(100, 0xFF); b += s; [(\"\" + b).bytes, b.len()]", "value: [800, 600]"},
+      },
+      limits);
 }
 
 std::atomic<std::int64_t> fake_now{0};
@@ -197,6 +221,7 @@ TEST(OperationBound, LibraryFunctionsChargeTheWorkTheyDo) {
   const std::string floats = "let a = []; for i in 0..10_000 { a.push(i * 1.5); }\n";
   const std::string text = "let s = \"x\"; s.pad(1_000_000, \"x\");\n";
   const std::string unicode = "let u = \"\"; u.pad(1_000_000, \"Ä\\u3000\");\n";
+  const std::string bytes = "let b = blob(1_000_000, 0x41);\n";
   for (const std::string& source : {
            std::string("let n = 0;\nloop { n += 1; }"),  // plain operations, for comparison
            map + "for n in 0..1000 { m.keys(); }",
@@ -210,6 +235,8 @@ TEST(OperationBound, LibraryFunctionsChargeTheWorkTheyDo) {
            unicode + "for n in 0..10_000 { u.to_lower(); }",
            unicode + "for n in 0..10_000 { let t = u; t.make_upper(); }",
            unicode + "for n in 0..10_000 { u.split(); }",
+           bytes + "for n in 0..1000 { let t = \"\" + b; }",
+           text + "for n in 0..1000 { let t = blob(); t += s; }",
        }) {
     EXPECT_EQ(outcome(source, limits), "error: Too many operations (line 2, position 1)") << source;
   }

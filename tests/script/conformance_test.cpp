@@ -443,4 +443,96 @@ const TextCase kErrorTexts[] = {
 
 TEST(TextTables, ErrorTextsKeepANul) { expect_texts(kErrorTexts); }
 
+// Text and blobs mix as byte streams: `+` joins a blob's bytes, read as UTF-8 text, to a string on
+// either side (one U+FFFD for each ill-formed piece), and `+=` adds a text's or a character's
+// UTF-8 bytes to a blob, which stays a blob. Interpolation still shows a blob's bytes.
+const TextCase kBlobsAsText[] = {
+    {"let b = blob(); b += 0x41; b += 0x42; \"s:\" + b", "s:AB"},
+    {"let b = blob(); b += 0x41; b += 0x42; b + \":s\"", "AB:s"},
+    {"let b = blob(); b += 0x41; b += \"xy\"; b += 'z'; [type_of(b), b.len(), b.as_string()]",
+     "[\"blob\", 4, \"Axyz\"]"},
+    {"let b = blob(); b += 'é'; b += \"€\"; b", "[c3a9e282ac]"},
+    {"let b = blob(); append(b, \"é\"); b.append('z'); b", "[c3a97a]"},
+    {"let s = \"s:\"; let b = blob(2, 0x41); s += b; s", "s:AA"},
+    {"let b = blob(); for x in [0x61, 0xC0, 0xAF, 0x7A] { b += x; } \"[\" + b + \"]\"", "[a\uFFFD\uFFFDz]"},
+    {"let b = blob(); for x in [0x41, 0xE2, 0x82] { b += x; } b + \"\"", "A\uFFFD"},
+    {"let b = blob(2, 0x41); [type_of(b + b), type_of(b + \"\"), `${b}`]", "[\"blob\", \"string\", \"[4141]\"]"},
+    {"let b = blob(2, 0x41); b + 'z'", "error: Function not found: + (blob, char) (line 1, position 26)"},
+};
+
+TEST(TextTables, TextAndBlobsMixAsBytes) { expect_texts(kBlobsAsText); }
+
+// What `catch (e)` receives. A failure the interpreter raised is an object map: its text without
+// the position, where it happened, its kind as the language names it and the kind's detail; a
+// thrown value arrives as thrown. `throw;` raises the failure being handled again, as it was.
+const TextCase kCaughtFailures[] = {
+    {"try { let x = 7 / 0; } catch (e) { e }",
+     "#{\"error\": \"ErrorArithmetic\", \"line\": 1, \"message\": \"Division by zero: 7 / 0\", \"position\": 17}"},
+    {"try { let x = 7 / 0; } catch (e) { e.message }", "Division by zero: 7 / 0"},
+    {"try { missing + 1 } catch (e) { e }",
+     "#{\"error\": \"ErrorVariableNotFound\", \"line\": 1, \"message\": \"Variable not found: missing\", "
+     "\"position\": 7, \"variable\": \"missing\"}"},
+    {"try { do_magic(1, \"s\") } catch (e) { e }",
+     "#{\"error\": \"ErrorFunctionNotFound\", \"function\": \"do_magic (i64, string)\", \"line\": 1, "
+     "\"message\": \"Function not found: do_magic (i64, string)\", \"position\": 7}"},
+    {"try { [1, 2][5] } catch (e) { e }",
+     "#{\"error\": \"ErrorArrayBounds\", \"index\": 5, \"length\": 2, \"line\": 1, "
+     "\"message\": \"Array index 5 out of bounds: only 2 elements in array\", \"position\": 13}"},
+    {"try { \"abc\"[-4] } catch (e) { e }",
+     "#{\"error\": \"ErrorStringBounds\", \"index\": -4, \"length\": 3, \"line\": 1, "
+     "\"message\": \"String index -4 out of bounds: only 3 characters in string\", \"position\": 12}"},
+    {"try { 0xff[70] } catch (e) { [e.error, e.index, e.length] }", "[\"ErrorBitFieldBounds\", 70, 64]"},
+    // the index a range asked for, not the position it was moved to
+    {"let x = 42; try { x.bits(-70..2) } catch (e) { e.message }",
+     "Bit-field index -70 out of bounds: only 64 bits in a bit field"},
+    {"let x = 5; try { x.foo } catch (e) { [e.error, e.property, e.message] }",
+     "[\"ErrorPropertyNotFound\", \"foo\", \"Property not found: foo\"]"},
+    {"try { import \"nope\" as n; } catch (e) { [e.error, e.module, e.message] }",
+     "[\"ErrorModuleNotFound\", \"nope\", \"Module not found: nope\"]"},
+    {"try { if 1 { } } catch (e) { [e.error, e.message] }",
+     "[\"ErrorMismatchDataType\", \"Data type incorrect: i64 (expecting bool)\"]"},
+    {"let t = true; try { t[0] } catch (e) { [e.error, e.message] }",
+     "[\"ErrorIndexingType\", \"Indexer unavailable: bool[i64]\"]"},
+    {"try { for x in 42 { } } catch (e) { [e.error, e.message] }", "[\"ErrorFor\", \"For loop expects iterable type\"]"},
+    {"fn f() { this } try { f() } catch (e) { [e.error, e.line, e.position] }", "[\"ErrorUnboundThis\", 1, 10]"},
+    {"const ITEMS = [1]; try { ITEMS.push(2); } catch (e) { [e.error, e.message] }",
+     "[\"ErrorNonPureMethodCallOnConstant\", \"Cannot modify constant: ITEMS\"]"},
+    {"try { parse_int(\"12x\") } catch (e) { [e.error, e.message, e.position] }",
+     "[\"ErrorArithmetic\", \"Error parsing integer number '12x': Invalid digit found in string\", 7]"},
+    {"try { range(1, 5, 0) } catch (e) { [e.error, e.message] }", "[\"ErrorArithmetic\", \"Invalid step: 0\"]"},
+    {"try { [3, \"a\"].sort() } catch (e) { [e.error, e.message] }",
+     "[\"ErrorRuntime\", \"Cannot compare string with i64 when sorting\"]"},
+    // where it happened: inside the function
+    {"fn f(a) { a[9] }\ntry { f([1]) } catch (e) { [e.line, e.position, e.index, e.length] }", "[1, 12, 9, 1]"},
+    {"try { throw \"bad frame\"; } catch (e) { type_of(e) + \":\" + e }", "string:bad frame"},
+    {"try { throw #{ code: 7 }; } catch (e) { e }", "#{\"code\": 7}"},
+    {"try { throw; } catch (e) { type_of(e) }", "()"},
+    {"try { try { let x = [1][4]; } catch { throw; } } catch (e) { [e.error, e.index, e.position] }",
+     "[\"ErrorArrayBounds\", 4, 24]"},
+    {"try { let x = 7 / 0; } catch { throw; }", "error: Division by zero: 7 / 0 (line 1, position 17)"},
+    {"try { try { throw 1; } catch (e) { e = 2; throw; } } catch (e) { e }", "1"},
+    // the text outside is the interpreter's own, caught or not
+    {"let x = [1]; x[3]", "error: Array index 3 out of bounds: only 1 elements in array (line 1, position 15)"},
+};
+
+TEST(TextTables, CaughtFailuresAreMapsAndThrownValuesStayAsThrown) { expect_texts(kCaughtFailures); }
+
+// A negative end of a range that indexes a string counts from the end, as a negative index does;
+// its start is held to the beginning, and a range that still ends before it starts selects
+// nothing. sub_string, crop and the ranges of arrays and blobs keep their own rule: their end
+// is held to the beginning and the end of the text.
+const TextCase kStringRangeEnds[] = {
+    {"let y = \"hello\"; y[1..-1]", "ell"},
+    {"let y = \"hello\"; y[1..=-1]", "ello"},
+    {"let y = \"hello\"; [y[..-2], y[..=-5], y[0..-9], y[3..-4], y[1..=-5]]", "[\"hel\", \"h\", \"\", \"\", \"\"]"},
+    {"\"héllo wörld\"[6..-2]", "wör"},
+    {"let y = \"hello\"; y[1..-1] = \"EL\"; y", "hELo"},
+    {"let y = \"hello\"; y[..-3] += \"-\"; y", "he-llo"},
+    {"let y = \"hello\"; y[3..-4] = \"X\"; y", "helXlo"},
+    {"let y = \"hello\"; y.crop(1..-1); [y, \"hello\".sub_string(1..-1)]", "[\"\", \"\"]"},
+    {"[[1, 2, 3, 4, 5].extract(1..-1), blob(5, 1).extract(1..-1)]", "[[], []]"},
+};
+
+TEST(TextTables, NegativeEndsOfStringRangesCountFromTheEnd) { expect_texts(kStringRangeEnds); }
+
 }  // namespace

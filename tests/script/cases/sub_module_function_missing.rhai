@@ -1,0 +1,2 @@
+import "outer" as o;
+o::crc::nope(1)
