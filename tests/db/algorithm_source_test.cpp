@@ -23,6 +23,7 @@
 #include "child.hpp"
 #include "invoke_process.hpp"
 #include "files.hpp"
+#include "owners.hpp"
 #include "special_files.hpp"
 
 using kalvex::testing::read_file;
@@ -32,7 +33,12 @@ namespace kalvex::db {
 namespace {
 
 namespace fs = std::filesystem;
+using kalvex::testing::Entry;
 using kalvex::testing::InvokeProcess;
+using kalvex::testing::gid_of;
+using kalvex::testing::make_owned;
+using kalvex::testing::Owner;
+using kalvex::testing::uid_of;
 using kalvex::testing::Special;
 using kalvex::testing::SpecialFile;
 using kalvex::testing::TempDir;
@@ -237,14 +243,6 @@ TEST(AlgorithmSource, CommandsAnswerAtOnceWhateverStandsInTheFilesPlace) {
   EXPECT_EQ(p.finish(), 0);
 }
 
-// Who owns an entry of a case: the ordinary user the write runs as, or root.
-enum class Owner { User, Root };
-
-struct Entry {
-  Owner owner;
-  mode_t mode;
-};
-
 struct PermissionCase {
   const char* name;
   Entry folder;
@@ -274,14 +272,6 @@ const PermissionCase kPermissionCases[] = {
     {"its own file through a link", {Owner::User, 0755}, {Owner::User, 0640}, true, nullptr,
      true},
 };
-
-uid_t uid_of(Owner o) { return o == Owner::User ? kalvex::testing::ordinary_uid() : 0; }
-gid_t gid_of(Owner o) { return o == Owner::User ? kalvex::testing::ordinary_gid() : 0; }
-
-void make_owned(const fs::path& p, Entry e) {
-  ASSERT_EQ(::lchown(p.c_str(), uid_of(e.owner), gid_of(e.owner)), 0) << p;
-  ASSERT_EQ(::chmod(p.c_str(), e.mode), 0) << p;
-}
 
 // Root passes every permission check: the writes run in a child that has become an ordinary
 // user. The expected outcome, and what is left on disk, is checked by the parent.

@@ -20,20 +20,20 @@
 #include "db/database.hpp"
 #include "files.hpp"
 #include "invoke_process.hpp"
+#include "owners.hpp"
 
 namespace kalvex::db {
 namespace {
 
 namespace fs = std::filesystem;
+using kalvex::testing::Entry;
 using kalvex::testing::InvokeProcess;
+using kalvex::testing::gid_of;
+using kalvex::testing::make_owned;
+using kalvex::testing::Owner;
+using kalvex::testing::uid_of;
 using kalvex::testing::read_file;
 using kalvex::testing::TempDir;
-
-enum class Owner { User, Root };
-struct Entry {
-  Owner owner;
-  mode_t mode;
-};
 
 struct Case {
   const char* name;
@@ -66,14 +66,6 @@ const Case kCases[] = {
 };
 
 constexpr const char* kSetupFailure = "Failed to setup app: error encountered during setup hook: ";
-
-uid_t uid_of(Owner o) { return o == Owner::User ? kalvex::testing::ordinary_uid() : 0; }
-gid_t gid_of(Owner o) { return o == Owner::User ? kalvex::testing::ordinary_gid() : 0; }
-
-void make_owned(const fs::path& p, Entry e) {
-  ASSERT_EQ(::chown(p.c_str(), uid_of(e.owner), gid_of(e.owner)), 0) << p;
-  ASSERT_EQ(::chmod(p.c_str(), e.mode), 0) << p;
-}
 
 mode_t mode_of(const fs::path& p) {
   struct stat st{};
